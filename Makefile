@@ -1,0 +1,30 @@
+# The two commands of the README: `make test` and `make run`.
+.PHONY: deps build build-win32 build-win64 test run bench format clean
+
+deps:
+	@tools/install-deps
+
+build-win32: deps
+	cmake --preset win32 >/dev/null
+	cmake --build --preset win32
+
+build-win64: deps
+	cmake --preset win64 >/dev/null
+	cmake --build --preset win64
+
+build: build-win32 build-win64
+
+test: build
+	tools/with-xvfb build/win64 ctest --preset win64
+
+bench: build-win64
+	tools/with-xvfb build/win64 cmake --build --preset win64 --target run-bench
+
+run: build
+	tools/run-demo
+
+format:
+	clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+clean:
+	rm -rf build
