@@ -70,4 +70,6 @@ std::optional<std::string> WriteDeviceEntry(const std::string& programDir,
     return registry.ReadString(TraceAdapterValue);
 }
 
-bool DeleteDeviceEntry() { return TRegistry().DeleteKey(OwnKeyPath); }
+bool DeleteDeviceEntry() {
+    return TRegistry().DeleteKey(OwnKeyPath);
+}

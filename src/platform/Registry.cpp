@@ -34,8 +34,7 @@ template <typename Visit> void ForEachSubkey(HKEY key, bool highestFirst, Visit 
 void DeleteSubkeys(HKEY key) {
     ForEachSubkey(key, true, [key](const std::string& name) {
         RegKey child;
-        if (Advapi.OpenKeyEx(key, name.c_str(), 0, TRegistry::Access, child.put()) ==
-            ERROR_SUCCESS)
+        if (Advapi.OpenKeyEx(key, name.c_str(), 0, TRegistry::Access, child.put()) == ERROR_SUCCESS)
             DeleteSubkeys(child.get());
         child.reset();
         Advapi.DeleteKeyEx(key, name.c_str(), KEY_WOW64_32KEY, 0);

@@ -83,9 +83,7 @@ TEST_F(DeviceEntryTest, ListShowsOtherDevicesInEnumerationOrderWithoutOurOwn) {
     const Case cases[] = {
         {"no subkeys", {}, {}},
         {"only our own entry", {OwnKeyName}, {}},
-        {"others around our own",
-         {"Acme VCI", OwnKeyName, "Zeta Link"},
-         {"Acme VCI", "Zeta Link"}},
+        {"others around our own", {"Acme VCI", OwnKeyName, "Zeta Link"}, {"Acme VCI", "Zeta Link"}},
         {"a name differing only in case is another device",
          {"ORVELD SOFTWARE - BUSPEEK_PROBE"},
          {"ORVELD SOFTWARE - BUSPEEK_PROBE"}},
@@ -119,11 +117,11 @@ LONG WINAPI EnumFailingAtOneIndex(HKEY key, DWORD index, LPSTR name, LPDWORD len
 
 LONG WINAPI QueryInfoOvercounting(HKEY key, LPSTR cls, LPDWORD clsLength, LPDWORD reserved,
                                   LPDWORD subKeys, LPDWORD longestSubKey, LPDWORD longestClass,
-                                  LPDWORD values, LPDWORD longestValueName,
-                                  LPDWORD longestValue, LPDWORD security, PFILETIME written) {
-    const LONG result = RegQueryInfoKeyA(key, cls, clsLength, reserved, subKeys, longestSubKey,
-                                         longestClass, values, longestValueName, longestValue,
-                                         security, written);
+                                  LPDWORD values, LPDWORD longestValueName, LPDWORD longestValue,
+                                  LPDWORD security, PFILETIME written) {
+    const LONG result =
+        RegQueryInfoKeyA(key, cls, clsLength, reserved, subKeys, longestSubKey, longestClass,
+                         values, longestValueName, longestValue, security, written);
     if (subKeys)
         *subKeys += 5;
     return result;
@@ -180,7 +178,9 @@ TEST_F(DeviceEntryTest, ReadGivesTheTextOfTraceAdapter) {
         {"missing value", false, {}, ""},
         {"plain text", true, Sz("Acme VCI"), "Acme VCI"},
         {"empty text", true, Sz(""), ""},
-        {"expandable text is not expanded", true, {REG_EXPAND_SZ, std::string("%TEMP%x\0", 8)},
+        {"expandable text is not expanded",
+         true,
+         {REG_EXPAND_SZ, std::string("%TEMP%x\0", 8)},
          "%TEMP%x"},
         {"text ends at its first zero", true, {REG_SZ, std::string("abc\0def\0", 8)}, "abc"},
         {"text stored without its zero", true, {REG_SZ, "abc"}, "abc"},
@@ -235,8 +235,8 @@ TEST_F(DeviceEntryTest, ReadRaisesWhenTheValueChangesBetweenSizeAndData) {
 
 std::vector<std::string> writtenNames;
 std::string refusedName;
-LONG WINAPI SetValueRecording(HKEY key, LPCSTR name, DWORD reserved, DWORD type,
-                              const BYTE* data, DWORD size) {
+LONG WINAPI SetValueRecording(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYTE* data,
+                              DWORD size) {
     if (refusedName == name)
         return ERROR_ACCESS_DENIED;
     writtenNames.push_back(name);

@@ -30,8 +30,8 @@ TEST(RegExeReadBack, ShowsTheFifteenValuesWithTypesAndData) {
     testreg::DeleteTree(DeviceListKey);
     ASSERT_TRUE(WriteDeviceEntry("C:\\Tools\\Probe\\", "Acme VCI"));
     unsigned long exitCode = 1;
-    const std::string output = RunProgram(
-        std::string("reg.exe query \"HKLM\\") + OwnKeyPath + "\" /reg:32", exitCode);
+    const std::string output =
+        RunProgram(std::string("reg.exe query \"HKLM\\") + OwnKeyPath + "\" /reg:32", exitCode);
     testreg::DeleteTree(DeviceListKey);
     ASSERT_EQ(exitCode, 0u) << output;
 

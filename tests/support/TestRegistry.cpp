@@ -38,7 +38,9 @@ void SetDacl(const std::string& path, const std::string& sddl) {
 
 } // namespace
 
-Value Sz(const std::string& text) { return {REG_SZ, std::string(text.c_str(), text.size() + 1)}; }
+Value Sz(const std::string& text) {
+    return {REG_SZ, std::string(text.c_str(), text.size() + 1)};
+}
 
 Value Dword(DWORD number) {
     return {REG_DWORD, std::string(reinterpret_cast<const char*>(&number), sizeof number)};

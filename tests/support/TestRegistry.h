@@ -13,13 +13,11 @@ namespace testreg {
 struct Value {
     DWORD type = REG_NONE;
     std::string data; // the raw bytes
-    bool operator==(const Value& other) const {
-        return type == other.type && data == other.data;
-    }
+    bool operator==(const Value& other) const { return type == other.type && data == other.data; }
 };
 
-Value Sz(const std::string& text);   // REG_SZ with its terminating zero
-Value Dword(DWORD number);           // REG_DWORD, 4 bytes little-endian
+Value Sz(const std::string& text); // REG_SZ with its terminating zero
+Value Dword(DWORD number);         // REG_DWORD, 4 bytes little-endian
 
 void CreateKey(const std::string& path);
 void DeleteTree(const std::string& path); // also lifts a restrictive DACL first
