@@ -1,0 +1,312 @@
+// The configurator as its user meets it: the real program, started under
+// Wine, read and pressed through standard window messages.
+
+#include "AppDriver.h"
+
+#include "libinfo/LibraryInfo.h"
+#include "passthru/DeviceEntry.h"
+#include "support/TestRegistry.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using testreg::Dword;
+using testreg::Sz;
+
+namespace {
+
+const std::string ListKey = DeviceListKey;
+const std::string OwnKey = OwnKeyPath;
+using Entries = std::vector<std::string>;
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override { Clean(); }
+    void TearDown() override { Clean(); }
+    static void Clean() {
+        testreg::DeleteTree(OwnKey);
+        testreg::DeleteTree(ListKey);
+    }
+    static void Install(const Entries& devices) {
+        testreg::CreateKey(ListKey);
+        for (const std::string& device : devices)
+            testreg::CreateKey(ListKey + "\\" + device);
+    }
+    static void InstallEntry(const testreg::Value& traceAdapter) {
+        testreg::CreateKey(OwnKey);
+        testreg::SetValue(OwnKey, "TraceAdapter", traceAdapter);
+    }
+    static std::string Exe() { return ProgramBinDir() + "PXM61907.exe"; }
+    static std::string ExpectedLabel() {
+        return "1.0.0.9 [" + GetFileDate(ProgramBinDir() + "PXM61907.dll") + "]";
+    }
+    static void ExpectEntryWritten(const std::string& dir, const std::string& adapter) {
+        EXPECT_EQ(testreg::GetValue(OwnKey, "TraceAdapter"), Sz(adapter));
+        EXPECT_EQ(testreg::GetValue(OwnKey, "ConfigApplication"), Sz(dir + "PXM61907.exe"));
+        EXPECT_EQ(testreg::GetValue(OwnKey, "FunctionLibrary"), Sz(dir + "PXM61907.dll"));
+        EXPECT_EQ(testreg::GetValue(OwnKey, "SCI_B_TRANS"), Dword(1));
+        EXPECT_EQ(testreg::ValueNames(OwnKey).size(), 15u);
+    }
+};
+
+TEST_F(EndToEnd, FirstStartWithoutAnyDevice) {
+    AppDriver app(Exe());
+    HWND main = app.Main();
+    ASSERT_TRUE(main);
+    EXPECT_EQ(app.Text(main), "Configurator BUSPEEK_PROBE");
+    EXPECT_EQ(app.Text(app.Label1()), "Diagnostic interface for tracing");
+    EXPECT_EQ(app.Text(app.Label2()), "Driver version:");
+    EXPECT_EQ(app.Text(app.Label3()), ExpectedLabel());
+    EXPECT_EQ(app.Text(app.Write()), "Write");
+    EXPECT_EQ(app.Text(app.Clear()), "Clear");
+    EXPECT_EQ(app.Text(app.Exit()), "Exit");
+    EXPECT_TRUE(app.ListEntries().empty());
+    EXPECT_FALSE(app.Enabled(app.Clear()));
+    EXPECT_TRUE(app.Enabled(app.Write()));
+    EXPECT_EQ(app.Focus(), app.Write());
+    app.Press(app.Exit());
+    EXPECT_EQ(app.ExitCode(), 0u);
+}
+
+TEST_F(EndToEnd, WindowIsAFixedDialogSizedFrameCentredOnTheDesktop) {
+    AppDriver app(Exe());
+    HWND main = app.Main();
+    ASSERT_TRUE(main);
+    RECT client;
+    GetClientRect(main, &client);
+    EXPECT_EQ(client.right, 376);
+    EXPECT_EQ(client.bottom, 117);
+
+    const LONG style = GetWindowLongA(main, GWL_STYLE);
+    EXPECT_EQ(style & (WS_CAPTION | WS_SYSMENU), WS_CAPTION | WS_SYSMENU);
+    EXPECT_EQ(style & (WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX), 0);
+    EXPECT_EQ(GetWindowLongA(main, GWL_EXSTYLE) & WS_EX_APPWINDOW, 0);
+
+    RECT frame;
+    GetWindowRect(main, &frame);
+    EXPECT_EQ(frame.left, (GetSystemMetrics(SM_CXVIRTUALSCREEN) - (frame.right - frame.left)) / 2);
+    EXPECT_EQ(frame.top, (GetSystemMetrics(SM_CYVIRTUALSCREEN) - (frame.bottom - frame.top)) / 2);
+
+    // Owned by the application window, which carries the title and the taskbar button.
+    HWND application = app.ApplicationWindow();
+    EXPECT_EQ(GetWindow(main, GW_OWNER), application);
+    EXPECT_EQ(app.Text(application), "BUSPEEK_PROBE");
+
+    // Controls at their designed places, the labels grown to their text.
+    struct Place {
+        HWND control;
+        int left, top, width, height;
+    };
+    for (const Place& p : {Place{app.Write(), 64, 87, 75, 25}, Place{app.Clear(), 144, 87, 75, 25},
+                           Place{app.Exit(), 224, 87, 75, 25}}) {
+        RECT r;
+        GetWindowRect(p.control, &r);
+        MapWindowPoints(nullptr, main, reinterpret_cast<POINT*>(&r), 2);
+        EXPECT_EQ(r.left, p.left);
+        EXPECT_EQ(r.top, p.top);
+        EXPECT_EQ(r.right - r.left, p.width);
+        EXPECT_EQ(r.bottom - r.top, p.height);
+    }
+    RECT list;
+    GetWindowRect(app.List(), &list);
+    MapWindowPoints(nullptr, main, reinterpret_cast<POINT*>(&list), 2);
+    EXPECT_EQ(list.left, 8);
+    EXPECT_EQ(list.top, 56);
+    EXPECT_EQ(list.right - list.left, 361);
+    RECT version;
+    GetWindowRect(app.Label3(), &version);
+    MapWindowPoints(nullptr, main, reinterpret_cast<POINT*>(&version), 2);
+    EXPECT_EQ(version.left, 136);
+    EXPECT_GT(version.right - version.left, 32) << "the version label did not grow";
+    EXPECT_LE(version.right, 376);
+    app.Press(app.Exit());
+    EXPECT_EQ(app.ExitCode(), 0u);
+}
+
+TEST_F(EndToEnd, StartSelectsTheTracedAdapterAndEnablesClear) {
+    Install({"Acme VCI", OwnKeyName, "Zeta Link"});
+    InstallEntry(Sz("Zeta Link"));
+    AppDriver app(Exe());
+    ASSERT_TRUE(app.Main());
+    EXPECT_EQ(app.ListEntries(), (Entries{"Acme VCI", "Zeta Link"}));
+    EXPECT_EQ(app.ListSelection(), 1);
+    EXPECT_TRUE(app.Enabled(app.Clear()));
+}
+
+TEST_F(EndToEnd, StartWithAnEntryTracingAnUninstalledAdapterSelectsNothing) {
+    Install({"Acme VCI"});
+    InstallEntry(Sz("Gone Device"));
+    AppDriver app(Exe());
+    ASSERT_TRUE(app.Main());
+    EXPECT_EQ(app.ListEntries(), Entries{"Acme VCI"});
+    EXPECT_EQ(app.ListSelection(), CB_ERR);
+    EXPECT_TRUE(app.Enabled(app.Clear()));
+}
+
+TEST_F(EndToEnd, WriteRegistersTheChosenAdapter) {
+    Install({"Acme VCI", "Zeta Link"});
+    AppDriver app(Exe());
+    ASSERT_TRUE(app.Main());
+    EXPECT_FALSE(app.Enabled(app.Clear()));
+    app.Pick(1);
+    app.Press(app.Write());
+    ExpectEntryWritten(ProgramBinDir(), "Zeta Link");
+    EXPECT_EQ(app.ListSelection(), 1);
+    EXPECT_TRUE(app.Enabled(app.Clear()));
+}
+
+TEST_F(EndToEnd, WriteWithoutASelectionRegistersAnEmptyAdapter) {
+    Install({"Acme VCI"});
+    AppDriver app(Exe());
+    ASSERT_TRUE(app.Main());
+    app.Press(app.Write());
+    ExpectEntryWritten(ProgramBinDir(), "");
+    EXPECT_EQ(app.ListSelection(), CB_ERR);
+    EXPECT_TRUE(app.Enabled(app.Clear()));
+}
+
+TEST_F(EndToEnd, WriteThenClearRemovesTheEntryAndKeepsTheList) {
+    Install({"Acme VCI", "Zeta Link"});
+    AppDriver app(Exe());
+    ASSERT_TRUE(app.Main());
+    app.Pick(0);
+    app.Press(app.Write());
+    ASSERT_TRUE(testreg::KeyExists(OwnKey));
+    SetFocus(nullptr);
+    app.Press(app.Clear());
+    EXPECT_FALSE(testreg::KeyExists(OwnKey));
+    EXPECT_FALSE(app.Enabled(app.Clear()));
+    EXPECT_EQ(app.ListEntries(), (Entries{"Acme VCI", "Zeta Link"}));
+    EXPECT_EQ(app.ListSelection(), 0);
+    EXPECT_TRUE(testreg::KeyExists(ListKey + "\\Zeta Link"));
+}
+
+TEST_F(EndToEnd, ClearThatFailsSaysSoAndStillDisablesClear) {
+    Install({"Acme VCI"});
+    InstallEntry(Sz("Acme VCI"));
+    AppDriver app(Exe());
+    HWND main = app.Main();
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(app.Enabled(app.Clear()));
+    testreg::DeleteTree(OwnKey); // someone else removed it meanwhile
+
+    const DialogView dialog = app.PressExpectingDialog(app.Clear());
+    EXPECT_EQ(dialog.className, "TMessageForm");
+    EXPECT_EQ(dialog.caption, "BUSPEEK_PROBE");
+    EXPECT_EQ(dialog.text, "Registry delete error!");
+    EXPECT_FALSE(dialog.hasIcon);
+    EXPECT_FALSE(app.Enabled(main)) << "the main window stays usable under the dialog";
+    app.Answer(dialog, VK_ESCAPE);
+    EXPECT_TRUE(app.Enabled(main));
+    SendMessageA(main, WM_NULL, 0, 0); // the handler has finished
+    EXPECT_FALSE(app.Enabled(app.Clear()));
+
+    app.Press(app.Write());
+    EXPECT_TRUE(app.Enabled(app.Clear()));
+}
+
+TEST_F(EndToEnd, WriteWithoutTheRightToWriteSaysSoAndChangesNothing) {
+    Install({"Acme VCI"});
+    testreg::CreateKey(OwnKey);
+    testreg::RestrictKey(OwnKey, "KR");
+    AppDriver app(Exe());
+    HWND main = app.Main();
+    ASSERT_TRUE(main);
+    // The entry exists, but without full access it can't be opened at all.
+    EXPECT_FALSE(app.Enabled(app.Clear()));
+    app.Pick(0);
+
+    const DialogView dialog = app.PressExpectingDialog(app.Write());
+    EXPECT_EQ(dialog.className, "TMessageForm");
+    EXPECT_EQ(dialog.caption, "BUSPEEK_PROBE");
+    EXPECT_EQ(dialog.text, "Registry write error!");
+    app.Answer(dialog, VK_RETURN);
+    SendMessageA(main, WM_NULL, 0, 0);
+    EXPECT_TRUE(testreg::ValueNames(OwnKey).empty());
+    EXPECT_EQ(app.ListSelection(), 0);
+    EXPECT_FALSE(app.Enabled(app.Clear()));
+}
+
+TEST_F(EndToEnd, StartWithoutTheLibraryShowsTheErrorAndStillWorks) {
+    Install({"Acme VCI"});
+    InstallEntry(Sz("Acme VCI"));
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    const std::string dir = std::string(temp) + "pxm-nolib\\";
+    CreateDirectoryA(dir.c_str(), nullptr);
+    ASSERT_TRUE(CopyFileA(Exe().c_str(), (dir + "PXM61907.exe").c_str(), FALSE));
+    {
+        AppDriver app(dir + "PXM61907.exe");
+        const DialogView error = app.WaitForDialog();
+        EXPECT_EQ(error.className, "#32770");
+        EXPECT_EQ(error.caption, "BUSPEEK_PROBE");
+        EXPECT_EQ(error.text, "Invalid argument to date encode.");
+        EXPECT_TRUE(error.hasIcon);
+        // The stop icon is a red disc; the other message box icons have no red.
+        EXPECT_GT(StopRedPixels(error.icon), 200);
+        app.Answer(error);
+
+        ASSERT_TRUE(app.Main());
+        EXPECT_EQ(app.Text(app.Label3()), "????");
+        EXPECT_TRUE(app.ListEntries().empty());
+        EXPECT_FALSE(app.Enabled(app.Clear()));
+        app.Press(app.Write());
+        ExpectEntryWritten(dir, "");
+        EXPECT_TRUE(app.Enabled(app.Clear()));
+        app.Press(app.Exit());
+        EXPECT_EQ(app.ExitCode(), 0u);
+    }
+    DeleteFileA((dir + "PXM61907.exe").c_str());
+    RemoveDirectoryA(dir.c_str());
+}
+
+TEST_F(EndToEnd, StartWithATraceAdapterThatIsNotTextShowsTheError) {
+    Install({"Acme VCI"});
+    InstallEntry(Dword(3));
+    AppDriver app(Exe());
+    const DialogView error = app.WaitForDialog();
+    EXPECT_EQ(error.caption, "BUSPEEK_PROBE");
+    EXPECT_EQ(error.text, "Invalid data type for 'TraceAdapter'");
+    app.Answer(error);
+    ASSERT_TRUE(app.Main());
+    EXPECT_EQ(app.Text(app.Label3()), ExpectedLabel());
+    EXPECT_EQ(app.ListEntries(), Entries{"Acme VCI"});
+    EXPECT_EQ(app.ListSelection(), CB_ERR);
+    EXPECT_FALSE(app.Enabled(app.Clear()));
+}
+
+TEST_F(EndToEnd, EnterPressesTheFocusedButton) {
+    AppDriver app(Exe());
+    ASSERT_TRUE(app.Main());
+    ASSERT_EQ(app.Focus(), app.Write());
+    PostMessageA(app.Write(), WM_KEYDOWN, VK_RETURN, 0);
+    SendMessageA(app.Main(), WM_NULL, 0, 0);
+    for (int i = 0; i < 100 && !testreg::KeyExists(OwnKey); ++i)
+        Sleep(20);
+    EXPECT_TRUE(testreg::KeyExists(OwnKey));
+}
+
+TEST_F(EndToEnd, CloseBoxEndsTheProgram) {
+    AppDriver app(Exe());
+    ASSERT_TRUE(app.Main());
+    PostMessageA(app.Main(), WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_EQ(app.ExitCode(), 0u);
+}
+
+TEST_F(EndToEnd, StartsMaximisedOrMinimisedAsAsked) {
+    {
+        AppDriver app(Exe(), SW_SHOWMAXIMIZED);
+        ASSERT_TRUE(app.Main());
+        EXPECT_TRUE(IsZoomed(app.Main()));
+    }
+    {
+        AppDriver app(Exe(), SW_SHOWMINNOACTIVE);
+        for (int i = 0; i < 250 && !IsIconic(app.ApplicationWindow()); ++i)
+            Sleep(20);
+        EXPECT_TRUE(IsIconic(app.ApplicationWindow()));
+    }
+}
+
+} // namespace
