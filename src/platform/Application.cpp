@@ -76,10 +76,14 @@ int TApplication::Run() {
     return static_cast<int>(message.wParam);
 }
 
+std::string WithFullStop(const std::string& message) {
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.')
+        return message + '.';
+    return message;
+}
+
 void TApplication::ShowException(const std::exception& error) {
-    std::string text = error.what();
-    if (!text.empty() && static_cast<unsigned char>(text.back()) > '.')
-        text += '.';
+    const std::string text = WithFullStop(error.what());
     // Like any modal box, it keeps the user out of the forms until it's closed.
     HWND form = mainForm_ ? mainForm_->Handle() : nullptr;
     const bool wasEnabled = form && IsWindowEnabled(form);

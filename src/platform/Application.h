@@ -45,6 +45,10 @@ private:
 
 extern TApplication Application;
 
+// The error box's text: a full stop is added where the message ends in a
+// character that sorts above "." (a letter or digit, say).
+std::string WithFullStop(const std::string& message);
+
 template <typename T> void TApplication::CreateForm(T*& reference) {
     try {
         reference = nullptr;

@@ -1,0 +1,136 @@
+#include "platform/Application.h"
+#include "platform/Form.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(WithFullStop, AddsAStopOnlyAfterCharactersThatSortAboveIt) {
+    struct Case {
+        const char* message;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"Invalid argument to date encode", "Invalid argument to date encode."},
+        {"Failed to set data for 'CAN'", "Failed to set data for 'CAN'"},
+        {"Registry write error!", "Registry write error!"},
+        {"Ends with a stop.", "Ends with a stop."},
+        {"Ends with a digit 9", "Ends with a digit 9."},
+        {"Ends with a slash/", "Ends with a slash/."},
+        {"Ends in Cyrillic \xE0", "Ends in Cyrillic \xE0."},
+        {"Ends with a comma,", "Ends with a comma,"},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(WithFullStop(c.message), c.shown) << c.message;
+}
+
+const FontSpec Bold = {"MS Sans Serif", -11, true};
+
+// A small form with one of each control, designed on a screen whose form
+// font was designTextHeight pixels high.
+class TestForm : public TForm {
+public:
+    explicit TestForm(int designTextHeight)
+        : TForm({"TTestForm", "Test", 200, 100, {"MS Sans Serif", -11, false}, designTextHeight}) {
+        CreateControls({
+            {label, "STATIC", "A&B", 10, 20, 30, 16, 0, &Bold, RGB(0, 128, 128)},
+            {first, "BUTTON", "First", 10, 50, 60, 20, WS_TABSTOP, nullptr, 0},
+            {list, "COMBOBOX", "", 80, 50, 100, 100, WS_TABSTOP | CBS_DROPDOWNLIST, nullptr, 0},
+            {second, "BUTTON", "Second", 10, 75, 60, 20, WS_TABSTOP, nullptr, 0},
+        });
+    }
+    TLabel label;
+    TButton first;
+    TComboBox list;
+    TButton second;
+};
+
+RECT PlaceIn(HWND parent, HWND child) {
+    RECT r;
+    GetWindowRect(child, &r);
+    MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
+
+int TextWidth(HWND window, const std::string& text, UINT flags) {
+    HDC dc = GetDC(window);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(window, WM_GETFONT, 0, 0)));
+    RECT bounds = {0, 0, 0, 0};
+    DrawTextA(dc, text.c_str(), -1, &bounds, DT_CALCRECT | flags);
+    SelectObject(dc, old);
+    ReleaseDC(window, dc);
+    return bounds.right;
+}
+
+TEST(Form, KeepsItsDesignWhenTheFontIsAsHighAsDesigned) {
+    TestForm form(13);
+    RECT client;
+    GetClientRect(form.Handle(), &client);
+    EXPECT_EQ(client.right, 200);
+    EXPECT_EQ(client.bottom, 100);
+    const RECT button = PlaceIn(form.Handle(), form.first.Handle());
+    EXPECT_EQ(button.left, 10);
+    EXPECT_EQ(button.top, 50);
+    EXPECT_EQ(button.right - button.left, 60);
+}
+
+TEST(Form, ScalesEverythingByTheMeasuredTextHeight) {
+    // Designed where the font measured 10 pixels; here it measures 13.
+    TestForm form(10);
+    RECT client;
+    GetClientRect(form.Handle(), &client);
+    EXPECT_EQ(client.right, 260);
+    EXPECT_EQ(client.bottom, 130);
+    const RECT button = PlaceIn(form.Handle(), form.second.Handle());
+    EXPECT_EQ(button.left, 13);
+    EXPECT_EQ(button.top, 98); // 97.5 rounded
+    EXPECT_EQ(button.right - button.left, 78);
+    EXPECT_EQ(button.bottom - button.top, 26);
+    LOGFONTA font = {};
+    GetObjectA(reinterpret_cast<HFONT>(SendMessageA(form.first.Handle(), WM_GETFONT, 0, 0)),
+               sizeof font, &font);
+    EXPECT_EQ(font.lfHeight, -14); // -11 * 13 / 10
+}
+
+TEST(Form, LabelSizesItselfToItsTextWithoutTheAccessMark) {
+    TestForm form(13);
+    const HWND label = form.label.Handle();
+    const RECT designed = PlaceIn(form.Handle(), label);
+    EXPECT_EQ(designed.left, 10);
+    EXPECT_EQ(designed.right - designed.left, TextWidth(label, "AB", DT_NOPREFIX));
+    EXPECT_LT(designed.right - designed.left, TextWidth(label, "A&B", DT_NOPREFIX));
+
+    form.label.SetText("a much longer text");
+    const RECT grown = PlaceIn(form.Handle(), label);
+    EXPECT_EQ(grown.left, 10) << "grows to the right from its left edge";
+    EXPECT_EQ(grown.right - grown.left, TextWidth(label, "a much longer text", 0));
+}
+
+TEST(Form, DisablingTheFocusedControlPassesTheFocusOn) {
+    TestForm form(13);
+    form.Show(SW_SHOWNORMAL);
+    EXPECT_EQ(GetFocus(), form.first.Handle()) << "the first in tab order has the focus";
+    form.first.SetEnabled(false);
+    EXPECT_FALSE(form.first.Enabled());
+    EXPECT_EQ(GetFocus(), form.list.Handle());
+    form.second.SetEnabled(false); // not focused: the focus stays
+    EXPECT_EQ(GetFocus(), form.list.Handle());
+}
+
+TEST(Form, ListReadsEntriesByIndexAndKeepsTheirOrder) {
+    TestForm form(13);
+    form.list.SetItems({"Zeta", "Acme", "Mid"});
+    EXPECT_EQ(form.list.Count(), 3);
+    EXPECT_EQ(form.list.Item(0), "Zeta");
+    EXPECT_EQ(form.list.Item(2), "Mid");
+    EXPECT_EQ(form.list.Item(-1), "");
+    EXPECT_EQ(form.list.Item(3), "");
+    EXPECT_EQ(form.list.ItemIndex(), -1);
+    form.list.SetItems({"Other"});
+    EXPECT_EQ(form.list.Count(), 1);
+}
+
+} // namespace
