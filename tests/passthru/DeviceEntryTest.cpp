@@ -2,7 +2,7 @@
 #include "platform/Exceptions.h"
 #include "platform/RegistryApi.h"
 
-#include "support/TestRegistry.h"
+#include "support/DeviceRegistryTest.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,6 @@ using testreg::Sz;
 
 namespace {
 
-const std::string ListKey = DeviceListKey;
-const std::string OwnKey = OwnKeyPath;
 const std::string ProgramDir = "C:\\Tools\\Probe\\";
 
 // Restores the accessor's function table when a test has patched it.
@@ -28,21 +26,9 @@ private:
     RegistryApi saved_ = Advapi;
 };
 
-// Every test starts and ends without the device list key.
-class DeviceEntryTest : public ::testing::Test {
+class DeviceEntryTest : public DeviceRegistryTest {
 protected:
-    void SetUp() override { Clean(); }
-    void TearDown() override { Clean(); }
-    static void Clean() {
-        testreg::DeleteTree(OwnKey);
-        testreg::DeleteTree(ListKey);
-    }
-    static void InstallDevices(const std::vector<std::string>& names) {
-        testreg::CreateKey(ListKey);
-        for (const std::string& name : names)
-            testreg::CreateKey(ListKey + "\\" + name);
-    }
-    static void ExpectFullEntry(const std::string& adapter) {
+    void ExpectFullEntry(const std::string& adapter) {
         const std::vector<std::pair<std::string, testreg::Value>> expected = {
             {"CAN", Dword(1)},
             {"ConfigApplication", Sz(ProgramDir + "PXM61907.exe")},

@@ -5,7 +5,7 @@
 
 #include "libinfo/LibraryInfo.h"
 #include "passthru/DeviceEntry.h"
-#include "support/TestRegistry.h"
+#include "support/DeviceRegistryTest.h"
 
 #include <gtest/gtest.h>
 
@@ -17,24 +17,11 @@ using testreg::Sz;
 
 namespace {
 
-const std::string ListKey = DeviceListKey;
-const std::string OwnKey = OwnKeyPath;
 using Entries = std::vector<std::string>;
 
-class EndToEnd : public ::testing::Test {
+class EndToEnd : public DeviceRegistryTest {
 protected:
-    void SetUp() override { Clean(); }
-    void TearDown() override { Clean(); }
-    static void Clean() {
-        testreg::DeleteTree(OwnKey);
-        testreg::DeleteTree(ListKey);
-    }
-    static void Install(const Entries& devices) {
-        testreg::CreateKey(ListKey);
-        for (const std::string& device : devices)
-            testreg::CreateKey(ListKey + "\\" + device);
-    }
-    static void InstallEntry(const testreg::Value& traceAdapter) {
+    void InstallEntry(const testreg::Value& traceAdapter) {
         testreg::CreateKey(OwnKey);
         testreg::SetValue(OwnKey, "TraceAdapter", traceAdapter);
     }
@@ -42,7 +29,7 @@ protected:
     static std::string ExpectedLabel() {
         return "1.0.0.9 [" + GetFileDate(ProgramBinDir() + "PXM61907.dll") + "]";
     }
-    static void ExpectEntryWritten(const std::string& dir, const std::string& adapter) {
+    void ExpectEntryWritten(const std::string& dir, const std::string& adapter) {
         EXPECT_EQ(testreg::GetValue(OwnKey, "TraceAdapter"), Sz(adapter));
         EXPECT_EQ(testreg::GetValue(OwnKey, "ConfigApplication"), Sz(dir + "PXM61907.exe"));
         EXPECT_EQ(testreg::GetValue(OwnKey, "FunctionLibrary"), Sz(dir + "PXM61907.dll"));
@@ -126,7 +113,7 @@ TEST_F(EndToEnd, WindowIsAFixedDialogSizedFrameCentredOnTheDesktop) {
 }
 
 TEST_F(EndToEnd, StartSelectsTheTracedAdapterAndEnablesClear) {
-    Install({"Acme VCI", OwnKeyName, "Zeta Link"});
+    InstallDevices({"Acme VCI", OwnKeyName, "Zeta Link"});
     InstallEntry(Sz("Zeta Link"));
     AppDriver app(Exe());
     ASSERT_TRUE(app.Main());
@@ -136,7 +123,7 @@ TEST_F(EndToEnd, StartSelectsTheTracedAdapterAndEnablesClear) {
 }
 
 TEST_F(EndToEnd, StartWithAnEntryTracingAnUninstalledAdapterSelectsNothing) {
-    Install({"Acme VCI"});
+    InstallDevices({"Acme VCI"});
     InstallEntry(Sz("Gone Device"));
     AppDriver app(Exe());
     ASSERT_TRUE(app.Main());
@@ -146,7 +133,7 @@ TEST_F(EndToEnd, StartWithAnEntryTracingAnUninstalledAdapterSelectsNothing) {
 }
 
 TEST_F(EndToEnd, WriteRegistersTheChosenAdapter) {
-    Install({"Acme VCI", "Zeta Link"});
+    InstallDevices({"Acme VCI", "Zeta Link"});
     AppDriver app(Exe());
     ASSERT_TRUE(app.Main());
     EXPECT_FALSE(app.Enabled(app.Clear()));
@@ -158,7 +145,7 @@ TEST_F(EndToEnd, WriteRegistersTheChosenAdapter) {
 }
 
 TEST_F(EndToEnd, WriteWithoutASelectionRegistersAnEmptyAdapter) {
-    Install({"Acme VCI"});
+    InstallDevices({"Acme VCI"});
     AppDriver app(Exe());
     ASSERT_TRUE(app.Main());
     app.Press(app.Write());
@@ -168,7 +155,7 @@ TEST_F(EndToEnd, WriteWithoutASelectionRegistersAnEmptyAdapter) {
 }
 
 TEST_F(EndToEnd, WriteThenClearRemovesTheEntryAndKeepsTheList) {
-    Install({"Acme VCI", "Zeta Link"});
+    InstallDevices({"Acme VCI", "Zeta Link"});
     AppDriver app(Exe());
     ASSERT_TRUE(app.Main());
     app.Pick(0);
@@ -184,7 +171,7 @@ TEST_F(EndToEnd, WriteThenClearRemovesTheEntryAndKeepsTheList) {
 }
 
 TEST_F(EndToEnd, ClearThatFailsSaysSoAndStillDisablesClear) {
-    Install({"Acme VCI"});
+    InstallDevices({"Acme VCI"});
     InstallEntry(Sz("Acme VCI"));
     AppDriver app(Exe());
     HWND main = app.Main();
@@ -208,7 +195,7 @@ TEST_F(EndToEnd, ClearThatFailsSaysSoAndStillDisablesClear) {
 }
 
 TEST_F(EndToEnd, WriteWithoutTheRightToWriteSaysSoAndChangesNothing) {
-    Install({"Acme VCI"});
+    InstallDevices({"Acme VCI"});
     testreg::CreateKey(OwnKey);
     testreg::RestrictKey(OwnKey, "KR");
     AppDriver app(Exe());
@@ -230,7 +217,7 @@ TEST_F(EndToEnd, WriteWithoutTheRightToWriteSaysSoAndChangesNothing) {
 }
 
 TEST_F(EndToEnd, StartWithoutTheLibraryShowsTheErrorAndStillWorks) {
-    Install({"Acme VCI"});
+    InstallDevices({"Acme VCI"});
     InstallEntry(Sz("Acme VCI"));
     char temp[MAX_PATH];
     GetTempPathA(MAX_PATH, temp);
@@ -263,7 +250,7 @@ TEST_F(EndToEnd, StartWithoutTheLibraryShowsTheErrorAndStillWorks) {
 }
 
 TEST_F(EndToEnd, StartWithATraceAdapterThatIsNotTextShowsTheError) {
-    Install({"Acme VCI"});
+    InstallDevices({"Acme VCI"});
     InstallEntry(Dword(3));
     AppDriver app(Exe());
     const DialogView error = app.WaitForDialog();
