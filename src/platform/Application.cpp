@@ -59,10 +59,8 @@ int TApplication::Run() {
     if (failed_ || !mainForm_)
         return 1;
     const int command = StartupShowCommand();
-    ShowWindow(window_, SW_SHOWNOACTIVATE);
     mainForm_->Show(command == SW_SHOWMAXIMIZED ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
-    if (command == SW_SHOWMINNOACTIVE)
-        ShowWindow(window_, SW_SHOWMINNOACTIVE);
+    ShowWindow(window_, command == SW_SHOWMINNOACTIVE ? SW_SHOWMINNOACTIVE : SW_SHOWNOACTIVATE);
 
     MSG message;
     while (GetMessageA(&message, nullptr, 0, 0) > 0) {
@@ -102,6 +100,13 @@ LRESULT CALLBACK TApplication::WindowProc(HWND window, UINT message, WPARAM wPar
         // The taskbar button activates this window; the main form takes over.
         if (LOWORD(wParam) != WA_INACTIVE && main && IsWindowEnabled(main) && !IsIconic(window))
             SetActiveWindow(main);
+        return 0;
+    case WM_SIZE:
+        // Minimising the application takes its main form out of sight with it.
+        if (main && wParam == SIZE_MINIMIZED)
+            ShowWindow(main, SW_HIDE);
+        else if (main && wParam == SIZE_RESTORED && !IsWindowVisible(main))
+            ShowWindow(main, SW_SHOW);
         return 0;
     case WM_CLOSE:
         if (form)

@@ -13,11 +13,12 @@ LRESULT CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     auto* closed = reinterpret_cast<bool*>(GetWindowLongPtrA(window, GWLP_USERDATA));
     switch (message) {
     case WM_COMMAND:
-        if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)
+        if (closed && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL))
             *closed = true;
         return 0;
     case WM_CLOSE:
-        *closed = true;
+        if (closed)
+            *closed = true;
         return 0;
     }
     return DefWindowProcA(window, message, wParam, lParam);

@@ -34,6 +34,8 @@ public:
     // The main window, once it is shown; fails the test after a timeout.
     HWND Main();
     HWND ApplicationWindow();
+    // The main window whether shown or not; null before it exists.
+    HWND MainEvenIfHidden() const { return FindWindowOfClass("TForm1", false); }
     HWND Control(int id) const; // controls are numbered 1.. in creation order
 
     std::string Text(HWND window) const;

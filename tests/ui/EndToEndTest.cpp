@@ -293,6 +293,13 @@ TEST_F(EndToEnd, StartsMaximisedOrMinimisedAsAsked) {
         for (int i = 0; i < 250 && !IsIconic(app.ApplicationWindow()); ++i)
             Sleep(20);
         EXPECT_TRUE(IsIconic(app.ApplicationWindow()));
+        // The whole application is minimised: its main window is out of sight
+        // until the application is restored from its taskbar button.
+        HWND main = app.MainEvenIfHidden();
+        ASSERT_TRUE(main);
+        EXPECT_FALSE(IsWindowVisible(main));
+        ShowWindow(app.ApplicationWindow(), SW_RESTORE);
+        EXPECT_TRUE(app.Main());
     }
 }
 
