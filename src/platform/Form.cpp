@@ -25,12 +25,12 @@ int MeasureTextHeight(const FontSpec& spec) {
     return metrics.tmHeight;
 }
 
-void RegisterFormClass(const char* name) {
+void RegisterFormClass(const char* name, WNDPROC procedure) {
     WNDCLASSEXA windowClass = {};
     windowClass.cbSize = sizeof windowClass;
     if (GetClassInfoExA(GetModuleHandleA(nullptr), name, &windowClass))
         return;
-    windowClass.lpfnWndProc = DefWindowProcA; // replaced per window once it exists
+    windowClass.lpfnWndProc = procedure;
     windowClass.hInstance = GetModuleHandleA(nullptr);
     windowClass.hIcon = LoadIconA(windowClass.hInstance, "MAINICON");
     windowClass.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
@@ -44,19 +44,16 @@ void RegisterFormClass(const char* name) {
 TForm::TForm(const FormSpec& spec)
     : formFont_(spec.font), designTextHeight_(spec.designTextHeight),
       textHeight_(MeasureTextHeight(spec.font)) {
-    RegisterFormClass(spec.className);
+    RegisterFormClass(spec.className, WindowProc);
     RECT frame = {0, 0, Scale(spec.clientWidth), Scale(spec.clientHeight)};
     AdjustWindowRectEx(&frame, FormStyle, FALSE, 0);
     const int width = frame.right - frame.left;
     const int height = frame.bottom - frame.top;
     const int left = std::max(0, (GetSystemMetrics(SM_CXVIRTUALSCREEN) - width) / 2);
     const int top = std::max(0, (GetSystemMetrics(SM_CYVIRTUALSCREEN) - height) / 2);
-    window_ = CreateWindowExA(0, spec.className, spec.caption, FormStyle, left, top, width, height,
-                              Application.Handle(), nullptr, GetModuleHandleA(nullptr), nullptr);
-    if (!window_)
+    if (!CreateWindowExA(0, spec.className, spec.caption, FormStyle, left, top, width, height,
+                         Application.Handle(), nullptr, GetModuleHandleA(nullptr), this))
         throw Exception("Error creating window");
-    SetWindowLongPtrA(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    SetWindowLongPtrA(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(WindowProc));
     SendMessageA(window_, WM_SETFONT, reinterpret_cast<WPARAM>(Font(formFont_)), FALSE);
 }
 
@@ -109,7 +106,15 @@ bool TForm::PreTranslateMessage(MSG& message) {
 }
 
 LRESULT CALLBACK TForm::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        auto* created =
+            static_cast<TForm*>(reinterpret_cast<CREATESTRUCTA*>(lParam)->lpCreateParams);
+        created->window_ = window;
+        SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(created));
+    }
     auto* form = reinterpret_cast<TForm*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+    if (!form)
+        return DefWindowProcA(window, message, wParam, lParam);
     // No error may cross into Windows: it ends the handler and is shown here.
     try {
         return form->HandleMessage(message, wParam, lParam);
