@@ -1,28 +1,19 @@
 #include "platform/Application.h"
 
+#include "platform/WindowClass.h"
+
 TApplication Application;
 
 namespace {
 
 const char* const ApplicationClass = "TApplication";
 
-void RegisterApplicationClass(WNDPROC procedure) {
-    WNDCLASSEXA windowClass = {};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = procedure;
-    windowClass.hInstance = GetModuleHandleA(nullptr);
-    windowClass.hIcon = LoadIconA(windowClass.hInstance, "MAINICON");
-    windowClass.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
-    windowClass.lpszClassName = ApplicationClass;
-    RegisterClassExA(&windowClass);
-}
-
 } // namespace
 
 void TApplication::Initialize() {
     if (window_)
         return;
-    RegisterApplicationClass(WindowProc);
+    RegisterWindowClass(ApplicationClass, WindowProc);
     // A visible window of no size: it shows nothing but the taskbar button.
     window_ = CreateWindowExA(0, ApplicationClass, title_.c_str(),
                               WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX,

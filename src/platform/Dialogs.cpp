@@ -2,6 +2,7 @@
 
 #include "platform/Application.h"
 #include "platform/GdiObjects.h"
+#include "platform/WindowClass.h"
 
 #include <algorithm>
 
@@ -22,19 +23,6 @@ LRESULT CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         return 0;
     }
     return DefWindowProcA(window, message, wParam, lParam);
-}
-
-void RegisterDialogClass() {
-    WNDCLASSEXA windowClass = {};
-    windowClass.cbSize = sizeof windowClass;
-    if (GetClassInfoExA(GetModuleHandleA(nullptr), DialogClass, &windowClass))
-        return;
-    windowClass.lpfnWndProc = DialogProc;
-    windowClass.hInstance = GetModuleHandleA(nullptr);
-    windowClass.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
-    windowClass.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
-    windowClass.lpszClassName = DialogClass;
-    RegisterClassExA(&windowClass);
 }
 
 GdiFont MessageFont() {
@@ -94,7 +82,7 @@ HWND CreateDialogWindow(const std::string& text, HWND owner, const Layout& layou
 } // namespace
 
 void ShowMessage(const std::string& text) {
-    RegisterDialogClass();
+    RegisterWindowClass(DialogClass, DialogProc);
     const GdiFont font = MessageFont();
     TForm* form = Application.MainForm();
     HWND owner = form && form->Handle() ? form->Handle() : Application.Handle();

@@ -2,6 +2,7 @@
 
 #include "platform/Application.h"
 #include "platform/Exceptions.h"
+#include "platform/WindowClass.h"
 
 #include <algorithm>
 
@@ -25,26 +26,12 @@ int MeasureTextHeight(const FontSpec& spec) {
     return metrics.tmHeight;
 }
 
-void RegisterFormClass(const char* name, WNDPROC procedure) {
-    WNDCLASSEXA windowClass = {};
-    windowClass.cbSize = sizeof windowClass;
-    if (GetClassInfoExA(GetModuleHandleA(nullptr), name, &windowClass))
-        return;
-    windowClass.lpfnWndProc = procedure;
-    windowClass.hInstance = GetModuleHandleA(nullptr);
-    windowClass.hIcon = LoadIconA(windowClass.hInstance, "MAINICON");
-    windowClass.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
-    windowClass.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
-    windowClass.lpszClassName = name;
-    RegisterClassExA(&windowClass);
-}
-
 } // namespace
 
 TForm::TForm(const FormSpec& spec)
     : formFont_(spec.font), designTextHeight_(spec.designTextHeight),
       textHeight_(MeasureTextHeight(spec.font)) {
-    RegisterFormClass(spec.className, WindowProc);
+    RegisterWindowClass(spec.className, WindowProc);
     RECT frame = {0, 0, Scale(spec.clientWidth), Scale(spec.clientHeight)};
     AdjustWindowRectEx(&frame, FormStyle, FALSE, 0);
     const int width = frame.right - frame.left;
