@@ -1,5 +1,7 @@
 #include "AppDriver.h"
 
+#include "platform/Module.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -61,11 +63,9 @@ int StopRedPixels(HWND window) {
 }
 
 std::string ProgramBinDir() {
-    char path[MAX_PATH];
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string dir(path);
-    dir.resize(dir.find_last_of('\\'));
-    return dir.substr(0, dir.find_last_of('\\') + 1) + "bin\\";
+    std::string tests = ExecutableDirectory();
+    tests.pop_back(); // its trailing backslash
+    return tests.substr(0, tests.find_last_of('\\') + 1) + "bin\\";
 }
 
 AppDriver::AppDriver(const std::string& exe, int showCommand) {
