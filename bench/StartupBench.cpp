@@ -1,6 +1,8 @@
 // Times how long each program takes from its start until its window is
 // shown, ours against a bare Win32 window program, alternating runs.
 
+#include "platform/Module.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -66,30 +68,35 @@ double Median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-std::string Sibling(const char* name) {
-    char path[MAX_PATH];
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string dir(path);
-    return dir.substr(0, dir.find_last_of('\\') + 1) + name;
-}
-
 } // namespace
 
 int main() {
-    const std::string ours = Sibling("PXM61907.exe");
-    const std::string minimal = Sibling("minimal_window.exe");
+    const std::string ours = ExecutableDirectory() + "PXM61907.exe";
+    const std::string minimal = ExecutableDirectory() + "minimal_window.exe";
     TimeToWindow(ours, "TForm1"); // warm the file cache and Wine's first start
     TimeToWindow(minimal, "MinimalWindow");
     std::vector<double> oursMs, minimalMs;
+    int failed = 0;
     for (int run = 0; run < 21; ++run) {
-        oursMs.push_back(TimeToWindow(ours, "TForm1"));
-        minimalMs.push_back(TimeToWindow(minimal, "MinimalWindow"));
+        const double a = TimeToWindow(ours, "TForm1");
+        const double b = TimeToWindow(minimal, "MinimalWindow");
+        // A run where either program showed no window says nothing about speed.
+        if (a < 0 || b < 0) {
+            ++failed;
+            continue;
+        }
+        oursMs.push_back(a);
+        minimalMs.push_back(b);
+    }
+    if (oursMs.empty()) {
+        std::printf("startup_to_window: no run showed both windows\n");
+        return 1;
     }
     const double a = Median(oursMs), b = Median(minimalMs);
     const double bestA = *std::min_element(oursMs.begin(), oursMs.end());
     const double bestB = *std::min_element(minimalMs.begin(), minimalMs.end());
-    std::printf("startup_to_window runs=21 median: ours_ms=%.1f minimal_ms=%.1f ratio=%.2f; "
-                "best: ours_ms=%.1f minimal_ms=%.1f ratio=%.2f\n",
-                a, b, a / b, bestA, bestB, bestA / bestB);
-    return bestA > 0 && bestB > 0 ? 0 : 1;
+    std::printf("startup_to_window runs=%zu failed=%d median: ours_ms=%.1f minimal_ms=%.1f "
+                "ratio=%.2f; best: ours_ms=%.1f minimal_ms=%.1f ratio=%.2f\n",
+                oursMs.size(), failed, a, b, a / b, bestA, bestB, bestA / bestB);
+    return failed == 0 ? 0 : 1;
 }
