@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+// The names the standard gives its numbers, for the readable trace. Each kind
+// of number is decoded through one table; a value the table lacks renders as
+// its number in hex ("0x0000002A"), never as a blank.
+
+std::string ProtocolName(unsigned long protocolId);   // "ISO15765"
+std::string ErrorName(long code);                     // "ERR_BUFFER_EMPTY"
+std::string IoctlName(unsigned long ioctlId);         // "READ_VBATT"
+std::string ConfigParameterName(unsigned long param); // "ISO15765_STMIN"
+std::string FilterTypeName(unsigned long filterType); // "FLOW_CONTROL_FILTER"
+
+// Bit sets as names joined by '|', lowest bit first, with any bits no name
+// covers as one trailing hex number ("CAN_29BIT_ID|0x00010000"); "0" for none.
+std::string ConnectFlagNames(unsigned long flags);
+std::string TxFlagNames(unsigned long flags);
+std::string RxStatusNames(unsigned long flags);

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Builds the blocks of a pcapng file (little-endian, one section) as bytes,
+// so that whoever writes the file decides when they reach the disk.
+
+constexpr std::uint16_t LinkTypeSocketCan = 227;
+constexpr std::uint16_t LinkTypeUpperPdu = 252;
+
+enum class PacketDirection { Inbound, Outbound };
+
+// The section header block that starts the file.
+std::string PcapngSectionHeader(const std::string& application);
+
+// An interface description block with microsecond timestamps and the given
+// if_name. Interfaces are numbered 0, 1, ... in the order their blocks appear.
+std::string PcapngInterface(std::uint16_t linkType, const std::string& name);
+
+// An enhanced packet block; timestamp in microseconds since 1970-01-01 UTC,
+// the direction in epb_flags, and an opt_comment when comment is not empty.
+std::string PcapngPacket(std::uint32_t interfaceId, std::uint64_t timestampUs,
+                         PacketDirection direction, const std::string& data,
+                         const std::string& comment);
+
+// A classic CAN frame in the LINKTYPE_CAN_SOCKETCAN layout: canId holds the
+// 11- or 29-bit identifier, extended sets the EFF flag; at most 8 data bytes.
+std::string SocketCanFrame(std::uint32_t canId, bool extended, const unsigned char* data,
+                           std::size_t size);
+
+// A LINKTYPE_WIRESHARK_UPPER_PDU payload that hands data to the named
+// dissector (for example "uds").
+std::string UpperPdu(const std::string& dissector, const unsigned char* data, std::size_t size);
