@@ -1,0 +1,16 @@
+#include "probe/Forward.h"
+
+#include <cstdio>
+
+long NoAdapterLoaded(long code) noexcept {
+    SetOwnError("BUSPEEK_PROBE: no device open: call PassThruOpen first");
+    return code;
+}
+
+long NotProvided(const TracedAdapter& adapter, const char* function) noexcept {
+    char text[PassThruTextSize];
+    std::snprintf(text, sizeof text, "Adapter '%s' does not provide %s", adapter.name.c_str(),
+                  function);
+    SetOwnError(text);
+    return ERR_NOT_SUPPORTED;
+}

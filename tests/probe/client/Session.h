@@ -1,0 +1,15 @@
+#pragma once
+
+#include "j2534/J2534.h"
+
+#include <string>
+
+// One scripted session as a diagnostic application would run it, calling all
+// fourteen functions with valid and invalid arguments. Returns a transcript
+// of every return code and out parameter: the same adapter gives the same
+// transcript, however it is reached.
+std::string RunSession(const J2534Functions& api);
+
+// A message of the given protocol whose data is the given bytes.
+PASSTHRU_MSG MakeMessage(unsigned long protocol, const std::string& bytes,
+                         unsigned long txFlags = 0);

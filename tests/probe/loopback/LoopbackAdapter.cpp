@@ -1,0 +1,498 @@
+// A J2534 04.04 adapter without hardware: what is written on a channel comes
+// back to it (with LOOPBACK on) and an ECU answers UDS requests on ISO 15765.
+// Nothing arrives later on this bus, so a read never waits. Its clock is
+// simulated, so that two runs of one session give the same timestamps.
+// J2534_LOOPBACK_LATENCY_US, read at each PassThruOpen, makes every call take
+// that long, as a USB adapter's round trip does.
+#include "Ecu.h"
+
+#include "j2534/J2534.h"
+#include "probe/SrwLock.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <string>
+
+#define DECLARE_EXPORT(name, params) extern "C" long WINAPI name params;
+J2534_FUNCTIONS(DECLARE_EXPORT)
+#undef DECLARE_EXPORT
+
+namespace {
+
+constexpr unsigned long TheDeviceId = 1;
+constexpr unsigned long FirstChannelId = 11;
+constexpr std::size_t MaxFilters = 10;
+constexpr std::size_t MaxPeriodic = 10;
+constexpr std::size_t MaxQueued = 4096;
+constexpr unsigned long BatteryMillivolts = 12600;
+
+struct Filter {
+    unsigned long type;
+    PASSTHRU_MSG mask;
+    PASSTHRU_MSG pattern;
+    PASSTHRU_MSG flowControl;
+};
+
+struct Channel {
+    unsigned long protocol = 0;
+    unsigned long flags = 0;
+    unsigned long baudRate = 0;
+    unsigned long loopback = 0;
+    unsigned long blockSize = 0;
+    unsigned long separationTime = 0;
+    std::deque<PASSTHRU_MSG> received;
+    std::map<unsigned long, Filter> filters;
+    std::map<unsigned long, PASSTHRU_MSG> periodic;
+};
+
+struct Device {
+    bool open = false;
+    unsigned long nextChannelId = FirstChannelId;
+    unsigned long nextFilterId = 1;
+    unsigned long nextPeriodicId = 1;
+    unsigned long programmingVoltage = VOLTAGE_OFF;
+    unsigned long clock = 0;
+    std::map<unsigned long, Channel> channels;
+};
+
+SrwLock lock;
+Device device;
+char lastError[PassThruTextSize] = "";
+LONGLONG latencyTicks = 0;
+
+long Fail(long code, const char* format, unsigned long value = 0) {
+    std::snprintf(lastError, sizeof lastError, format, value);
+    return code;
+}
+
+// Spins rather than sleeps: Sleep can't wait microseconds.
+void TakeLatency() {
+    if (latencyTicks == 0)
+        return;
+    LARGE_INTEGER start, now;
+    QueryPerformanceCounter(&start);
+    do
+        QueryPerformanceCounter(&now);
+    while (now.QuadPart - start.QuadPart < latencyTicks);
+}
+
+void ReadLatency() {
+    char text[32] = "";
+    GetEnvironmentVariableA("J2534_LOOPBACK_LATENCY_US", text, sizeof text);
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    latencyTicks = std::strtoll(text, nullptr, 10) * frequency.QuadPart / 1000000;
+}
+
+bool IsDevice(unsigned long id) {
+    return device.open && id == TheDeviceId;
+}
+
+Channel* FindChannel(unsigned long id) {
+    const auto found = device.channels.find(id);
+    return found == device.channels.end() ? nullptr : &found->second;
+}
+
+unsigned long CanId(const PASSTHRU_MSG& msg) {
+    return static_cast<unsigned long>(msg.Data[0]) << 24 | msg.Data[1] << 16 | msg.Data[2] << 8 |
+           msg.Data[3];
+}
+
+bool Matches(const PASSTHRU_MSG& msg, const PASSTHRU_MSG& mask, const PASSTHRU_MSG& pattern) {
+    if (msg.DataSize < mask.DataSize)
+        return false;
+    for (unsigned long i = 0; i < mask.DataSize; ++i)
+        if ((msg.Data[i] & mask.Data[i]) != (pattern.Data[i] & mask.Data[i]))
+            return false;
+    return true;
+}
+
+bool PassesFilters(const Channel& channel, const PASSTHRU_MSG& msg) {
+    bool passed = false;
+    for (const auto& [id, filter] : channel.filters) {
+        if (!Matches(msg, filter.mask, filter.pattern))
+            continue;
+        if (filter.type == BLOCK_FILTER)
+            return false;
+        passed = true;
+    }
+    return passed;
+}
+
+void Deliver(Channel& channel, PASSTHRU_MSG msg, unsigned long rxStatus) {
+    if (!PassesFilters(channel, msg))
+        return;
+    msg.RxStatus = rxStatus;
+    msg.TxFlags = 0;
+    msg.Timestamp = device.clock += 100;
+    msg.ExtraDataIndex = msg.DataSize;
+    if (channel.received.size() == MaxQueued)
+        channel.received.pop_front();
+    channel.received.push_back(msg);
+}
+
+bool HasFlowControlFor(const Channel& channel, unsigned long canId) {
+    for (const auto& [id, filter] : channel.filters)
+        if (filter.type == FLOW_CONTROL_FILTER && CanId(filter.flowControl) == canId)
+            return true;
+    return false;
+}
+
+void AnswerAsEcu(Channel& channel, const PASSTHRU_MSG& request) {
+    if (channel.protocol != ISO15765 || CanId(request) != EcuRequestId)
+        return;
+    const std::string answer = EcuAnswer(
+        std::string(reinterpret_cast<const char*>(request.Data) + 4, request.DataSize - 4));
+    PASSTHRU_MSG response = {};
+    response.ProtocolID = ISO15765;
+    response.DataSize = static_cast<unsigned long>(4 + answer.size());
+    const unsigned long id = EcuResponseId;
+    const unsigned char header[4] = {0, 0, static_cast<unsigned char>(id >> 8),
+                                     static_cast<unsigned char>(id)};
+    std::memcpy(response.Data, header, 4);
+    std::memcpy(response.Data + 4, answer.data(), answer.size());
+    Deliver(channel, response, 0);
+}
+
+long CheckMessage(const Channel& channel, const PASSTHRU_MSG& msg) {
+    if (msg.ProtocolID != channel.protocol)
+        return Fail(ERR_MSG_PROTOCOL_ID, "Message protocol %lu is not the channel's",
+                    msg.ProtocolID);
+    const unsigned long largest = channel.protocol == CAN ? 12 : 4099;
+    if (msg.DataSize < 4 || msg.DataSize > largest)
+        return Fail(ERR_INVALID_MSG, "Message of %lu bytes is invalid", msg.DataSize);
+    if (channel.protocol == ISO15765 && !HasFlowControlFor(channel, CanId(msg)))
+        return Fail(ERR_NO_FLOW_CONTROL, "No flow control filter for ID 0x%lX", CanId(msg));
+    return STATUS_NOERROR;
+}
+
+long Transmit(Channel& channel, const PASSTHRU_MSG& msg) {
+    if (const long result = CheckMessage(channel, msg); result != STATUS_NOERROR)
+        return result;
+    if (channel.loopback)
+        Deliver(channel, msg, TX_MSG_TYPE);
+    AnswerAsEcu(channel, msg);
+    return STATUS_NOERROR;
+}
+
+long CheckFilter(const Channel& channel, unsigned long type, const PASSTHRU_MSG* mask,
+                 const PASSTHRU_MSG* pattern, const PASSTHRU_MSG* flowControl) {
+    if (type < PASS_FILTER || type > FLOW_CONTROL_FILTER)
+        return Fail(ERR_FAILED, "Filter type %lu is invalid", type);
+    if (!mask || !pattern || (type == FLOW_CONTROL_FILTER && !flowControl))
+        return Fail(ERR_NULL_PARAMETER, "Filter message missing");
+    if (type == FLOW_CONTROL_FILTER && channel.protocol != ISO15765)
+        return Fail(ERR_FAILED, "Flow control filter on protocol %lu", channel.protocol);
+    if (mask->DataSize != pattern->DataSize || mask->DataSize > 12)
+        return Fail(ERR_INVALID_MSG, "Filter of %lu bytes is invalid", mask->DataSize);
+    if (channel.filters.size() == MaxFilters)
+        return Fail(ERR_EXCEEDED_LIMIT, "No more than %lu filters", MaxFilters);
+    return STATUS_NOERROR;
+}
+
+long GetOrSetParameter(Channel& channel, SCONFIG& config, bool set) {
+    unsigned long* value = nullptr;
+    switch (config.Parameter) {
+    case DATA_RATE:
+        value = &channel.baudRate;
+        break;
+    case LOOPBACK:
+        if (set && config.Value > 1)
+            return Fail(ERR_INVALID_IOCTL_VALUE, "LOOPBACK %lu is invalid", config.Value);
+        value = &channel.loopback;
+        break;
+    case ISO15765_BS:
+    case ISO15765_STMIN:
+        if (channel.protocol != ISO15765)
+            return Fail(ERR_NOT_SUPPORTED, "Parameter 0x%lX needs ISO 15765", config.Parameter);
+        value = config.Parameter == ISO15765_BS ? &channel.blockSize : &channel.separationTime;
+        break;
+    default:
+        return Fail(ERR_NOT_SUPPORTED, "Parameter 0x%lX is not supported", config.Parameter);
+    }
+    if (set)
+        *value = config.Value;
+    else
+        config.Value = *value;
+    return STATUS_NOERROR;
+}
+
+long Configure(Channel& channel, const SCONFIG_LIST* list, bool set) {
+    if (!list || (list->NumOfParams > 0 && !list->ConfigPtr))
+        return Fail(ERR_NULL_PARAMETER, "Configuration list missing");
+    for (unsigned long i = 0; i < list->NumOfParams; ++i)
+        if (const long result = GetOrSetParameter(channel, list->ConfigPtr[i], set);
+            result != STATUS_NOERROR)
+            return result;
+    return STATUS_NOERROR;
+}
+
+long DeviceIoctl(unsigned long deviceId, unsigned long ioctlId, void* output) {
+    if (!IsDevice(deviceId))
+        return Fail(ERR_INVALID_DEVICE_ID, "Invalid device ID %lu", deviceId);
+    if (!output)
+        return Fail(ERR_NULL_PARAMETER, "Output missing");
+    *static_cast<unsigned long*>(output) =
+        ioctlId == READ_VBATT ? BatteryMillivolts
+                              : (device.programmingVoltage > 20000 ? 0 : device.programmingVoltage);
+    return STATUS_NOERROR;
+}
+
+long ChannelIoctl(Channel& channel, unsigned long ioctlId, void* input) {
+    switch (ioctlId) {
+    case GET_CONFIG:
+    case SET_CONFIG:
+        return Configure(channel, static_cast<SCONFIG_LIST*>(input), ioctlId == SET_CONFIG);
+    case CLEAR_TX_BUFFER:
+        return STATUS_NOERROR;
+    case CLEAR_RX_BUFFER:
+        channel.received.clear();
+        return STATUS_NOERROR;
+    case CLEAR_PERIODIC_MSGS:
+        channel.periodic.clear();
+        return STATUS_NOERROR;
+    case CLEAR_MSG_FILTERS:
+        channel.filters.clear();
+        return STATUS_NOERROR;
+    case FIVE_BAUD_INIT:
+    case FAST_INIT:
+    case CLEAR_FUNCT_MSG_LOOKUP_TABLE:
+    case ADD_TO_FUNCT_MSG_LOOKUP_TABLE:
+    case DELETE_FROM_FUNCT_MSG_LOOKUP_TABLE:
+        return Fail(ERR_NOT_SUPPORTED, "Ioctl 0x%lX is not supported on CAN", ioctlId);
+    default:
+        return Fail(ERR_INVALID_IOCTL_ID, "Invalid ioctl ID 0x%lX", ioctlId);
+    }
+}
+
+bool ValidPin(unsigned long pin) {
+    switch (pin) {
+    case 0:
+    case 6:
+    case 9:
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void CopyText(char* to, const char* text) {
+    std::snprintf(to, PassThruTextSize, "%s", text);
+}
+
+} // namespace
+
+long WINAPI PassThruOpen(void*, unsigned long* pDeviceID) {
+    ReadLatency();
+    TakeLatency();
+    SrwGuard guard(lock);
+    if (!pDeviceID)
+        return Fail(ERR_NULL_PARAMETER, "pDeviceID is NULL");
+    if (device.open)
+        return Fail(ERR_DEVICE_IN_USE, "Device %lu is already open", TheDeviceId);
+    device = Device();
+    device.open = true;
+    *pDeviceID = TheDeviceId;
+    return STATUS_NOERROR;
+}
+
+long WINAPI PassThruClose(unsigned long DeviceID) {
+    TakeLatency();
+    SrwGuard guard(lock);
+    if (!IsDevice(DeviceID))
+        return Fail(ERR_INVALID_DEVICE_ID, "Invalid device ID %lu", DeviceID);
+    device = Device();
+    return STATUS_NOERROR;
+}
+
+long WINAPI PassThruConnect(unsigned long DeviceID, unsigned long ProtocolID, unsigned long Flags,
+                            unsigned long BaudRate, unsigned long* pChannelID) {
+    TakeLatency();
+    SrwGuard guard(lock);
+    if (!IsDevice(DeviceID))
+        return Fail(ERR_INVALID_DEVICE_ID, "Invalid device ID %lu", DeviceID);
+    if (!pChannelID)
+        return Fail(ERR_NULL_PARAMETER, "pChannelID is NULL");
+    if (ProtocolID != CAN && ProtocolID != ISO15765)
+        return Fail(ERR_INVALID_PROTOCOL_ID, "Protocol %lu is not supported", ProtocolID);
+    if (Flags & ~(CAN_29BIT_ID | CAN_ID_BOTH))
+        return Fail(ERR_INVALID_FLAGS, "Connect flags 0x%lX are invalid", Flags);
+    if (BaudRate != 125000 && BaudRate != 250000 && BaudRate != 500000)
+        return Fail(ERR_INVALID_BAUDRATE, "Baud rate %lu is not supported", BaudRate);
+    for (const auto& [id, channel] : device.channels)
+        if (channel.protocol == ProtocolID)
+            return Fail(ERR_CHANNEL_IN_USE, "Protocol %lu is already connected", ProtocolID);
+    Channel& channel = device.channels[device.nextChannelId];
+    channel.protocol = ProtocolID;
+    channel.flags = Flags;
+    channel.baudRate = BaudRate;
+    *pChannelID = device.nextChannelId++;
+    return STATUS_NOERROR;
+}
+
+long WINAPI PassThruDisconnect(unsigned long ChannelID) {
+    TakeLatency();
+    SrwGuard guard(lock);
+    if (device.channels.erase(ChannelID) == 0)
+        return Fail(ERR_INVALID_CHANNEL_ID, "Invalid channel ID %lu", ChannelID);
+    return STATUS_NOERROR;
+}
+
+long WINAPI PassThruReadMsgs(unsigned long ChannelID, PASSTHRU_MSG* pMsg, unsigned long* pNumMsgs,
+                             unsigned long) {
+    TakeLatency();
+    SrwGuard guard(lock);
+    Channel* channel = FindChannel(ChannelID);
+    if (!channel)
+        return Fail(ERR_INVALID_CHANNEL_ID, "Invalid channel ID %lu", ChannelID);
+    if (!pMsg || !pNumMsgs)
+        return Fail(ERR_NULL_PARAMETER, "pMsg or pNumMsgs is NULL");
+    unsigned long count = 0;
+    while (count < *pNumMsgs && !channel->received.empty()) {
+        pMsg[count++] = channel->received.front();
+        channel->received.pop_front();
+    }
+    *pNumMsgs = count;
+    return count == 0 ? Fail(ERR_BUFFER_EMPTY, "No message on channel %lu", ChannelID)
+                      : STATUS_NOERROR;
+}
+
+long WINAPI PassThruWriteMsgs(unsigned long ChannelID, PASSTHRU_MSG* pMsg, unsigned long* pNumMsgs,
+                              unsigned long) {
+    TakeLatency();
+    SrwGuard guard(lock);
+    Channel* channel = FindChannel(ChannelID);
+    if (!channel)
+        return Fail(ERR_INVALID_CHANNEL_ID, "Invalid channel ID %lu", ChannelID);
+    if (!pMsg || !pNumMsgs)
+        return Fail(ERR_NULL_PARAMETER, "pMsg or pNumMsgs is NULL");
+    const unsigned long requested = *pNumMsgs;
+    for (*pNumMsgs = 0; *pNumMsgs < requested; ++*pNumMsgs)
+        if (const long result = Transmit(*channel, pMsg[*pNumMsgs]); result != STATUS_NOERROR)
+            return result;
+    return STATUS_NOERROR;
+}
+
+long WINAPI PassThruStartPeriodicMsg(unsigned long ChannelID, PASSTHRU_MSG* pMsg,
+                                     unsigned long* pMsgID, unsigned long TimeInterval) {
+    TakeLatency();
+    SrwGuard guard(lock);
+    Channel* channel = FindChannel(ChannelID);
+    if (!channel)
+        return Fail(ERR_INVALID_CHANNEL_ID, "Invalid channel ID %lu", ChannelID);
+    if (!pMsg || !pMsgID)
+        return Fail(ERR_NULL_PARAMETER, "pMsg or pMsgID is NULL");
+    if (TimeInterval < 5 || TimeInterval > 65535)
+        return Fail(ERR_INVALID_TIME_INTERVAL, "Interval %lu ms is invalid", TimeInterval);
+    if (const long result = CheckMessage(*channel, *pMsg); result != STATUS_NOERROR)
+        return result;
+    if (channel->periodic.size() == MaxPeriodic)
+        return Fail(ERR_EXCEEDED_LIMIT, "No more than %lu periodic messages", MaxPeriodic);
+    channel->periodic[device.nextPeriodicId] = *pMsg;
+    *pMsgID = device.nextPeriodicId++;
+    return STATUS_NOERROR;
+}
+
+long WINAPI PassThruStopPeriodicMsg(unsigned long ChannelID, unsigned long MsgID) {
+    TakeLatency();
+    SrwGuard guard(lock);
+    Channel* channel = FindChannel(ChannelID);
+    if (!channel)
+        return Fail(ERR_INVALID_CHANNEL_ID, "Invalid channel ID %lu", ChannelID);
+    if (channel->periodic.erase(MsgID) == 0)
+        return Fail(ERR_INVALID_MSG_ID, "Invalid periodic message ID %lu", MsgID);
+    return STATUS_NOERROR;
+}
+
+long WINAPI PassThruStartMsgFilter(unsigned long ChannelID, unsigned long FilterType,
+                                   PASSTHRU_MSG* pMaskMsg, PASSTHRU_MSG* pPatternMsg,
+                                   PASSTHRU_MSG* pFlowControlMsg, unsigned long* pFilterID) {
+    TakeLatency();
+    SrwGuard guard(lock);
+    Channel* channel = FindChannel(ChannelID);
+    if (!channel)
+        return Fail(ERR_INVALID_CHANNEL_ID, "Invalid channel ID %lu", ChannelID);
+    if (!pFilterID)
+        return Fail(ERR_NULL_PARAMETER, "pFilterID is NULL");
+    if (const long result =
+            CheckFilter(*channel, FilterType, pMaskMsg, pPatternMsg, pFlowControlMsg);
+        result != STATUS_NOERROR)
+        return result;
+    Filter& filter = channel->filters[device.nextFilterId];
+    filter.type = FilterType;
+    filter.mask = *pMaskMsg;
+    filter.pattern = *pPatternMsg;
+    if (FilterType == FLOW_CONTROL_FILTER)
+        filter.flowControl = *pFlowControlMsg;
+    *pFilterID = device.nextFilterId++;
+    return STATUS_NOERROR;
+}
+
+long WINAPI PassThruStopMsgFilter(unsigned long ChannelID, unsigned long FilterID) {
+    TakeLatency();
+    SrwGuard guard(lock);
+    Channel* channel = FindChannel(ChannelID);
+    if (!channel)
+        return Fail(ERR_INVALID_CHANNEL_ID, "Invalid channel ID %lu", ChannelID);
+    if (channel->filters.erase(FilterID) == 0)
+        return Fail(ERR_INVALID_FILTER_ID, "Invalid filter ID %lu", FilterID);
+    return STATUS_NOERROR;
+}
+
+long WINAPI PassThruSetProgrammingVoltage(unsigned long DeviceID, unsigned long PinNumber,
+                                          unsigned long Voltage) {
+    TakeLatency();
+    SrwGuard guard(lock);
+    if (!IsDevice(DeviceID))
+        return Fail(ERR_INVALID_DEVICE_ID, "Invalid device ID %lu", DeviceID);
+    if (!ValidPin(PinNumber) ||
+        (PinNumber == 15 && Voltage != SHORT_TO_GROUND && Voltage != VOLTAGE_OFF))
+        return Fail(ERR_PIN_INVALID, "Pin %lu can't take that voltage", PinNumber);
+    if (Voltage != VOLTAGE_OFF && Voltage != SHORT_TO_GROUND && (Voltage < 5000 || Voltage > 20000))
+        return Fail(ERR_EXCEEDED_LIMIT, "%lu mV is out of range", Voltage);
+    device.programmingVoltage = Voltage;
+    return STATUS_NOERROR;
+}
+
+long WINAPI PassThruReadVersion(unsigned long DeviceID, char* pFirmwareVersion, char* pDllVersion,
+                                char* pApiVersion) {
+    TakeLatency();
+    SrwGuard guard(lock);
+    if (!IsDevice(DeviceID))
+        return Fail(ERR_INVALID_DEVICE_ID, "Invalid device ID %lu", DeviceID);
+    if (!pFirmwareVersion || !pDllVersion || !pApiVersion)
+        return Fail(ERR_NULL_PARAMETER, "A version buffer is NULL");
+    CopyText(pFirmwareVersion, "LB 2.3.1");
+    CopyText(pDllVersion, "Loopback 1.4.0");
+    CopyText(pApiVersion, "04.04");
+    return STATUS_NOERROR;
+}
+
+long WINAPI PassThruGetLastError(char* pErrorDescription) {
+    TakeLatency();
+    SrwGuard guard(lock);
+    if (!pErrorDescription)
+        return ERR_NULL_PARAMETER;
+    CopyText(pErrorDescription, lastError);
+    return STATUS_NOERROR;
+}
+
+long WINAPI PassThruIoctl(unsigned long ChannelID, unsigned long IoctlID, void* pInput,
+                          void* pOutput) {
+    TakeLatency();
+    SrwGuard guard(lock);
+    if (IoctlID == READ_VBATT || IoctlID == READ_PROG_VOLTAGE)
+        return DeviceIoctl(ChannelID, IoctlID, pOutput);
+    Channel* channel = FindChannel(ChannelID);
+    if (!channel)
+        return Fail(ERR_INVALID_CHANNEL_ID, "Invalid channel ID %lu", ChannelID);
+    return ChannelIoctl(*channel, IoctlID, pInput);
+}
