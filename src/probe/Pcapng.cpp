@@ -56,12 +56,17 @@ void PadTo32(std::string& out) {
     out.append(Padding32(out.size()), '\0');
 }
 
+// An option's or tag's length field has 16 bits; a longer value (an
+// application's huge comment) is cut rather than left to break the file.
+constexpr std::size_t MaxValue = 0xFFFF;
+
 // Options grow a body that is already 32-bit aligned, so each option keeps
 // it aligned; the list is closed once, by EndOptions, and only if it is not empty.
 void PutOption(std::string& body, std::uint16_t code, const std::string& value) {
+    const std::size_t size = std::min(value.size(), MaxValue);
     PutLe16(body, code);
-    PutLe16(body, static_cast<std::uint16_t>(value.size()));
-    body += value;
+    PutLe16(body, static_cast<std::uint16_t>(size));
+    body.append(value, 0, size);
     PadTo32(body);
 }
 
@@ -154,7 +159,7 @@ std::string SocketCanFrame(std::uint32_t canId, bool extended, const unsigned ch
 // The name's length counts the NULs that pad it to 32 bits, as Wireshark's
 // own export writes it; readers stop at the first NUL.
 std::string UpperPdu(const std::string& dissector, const unsigned char* data, std::size_t size) {
-    std::string name = dissector;
+    std::string name = dissector.substr(0, MaxValue & ~std::size_t{3});
     name.append(Padding32(name.size()), '\0');
     std::string pdu;
     PutBe16(pdu, ExpPduTagDissectorName);

@@ -85,37 +85,52 @@ TEST(PcapngTest, PacketSplitsTheTimeAndPadsDataAndComment) {
                 "| 'a' 'b' 'c' 'd' | 0200 0400 01000000 | 0000 0000 | 30000000");
 }
 
-// Every size of data and comment must leave a block that a reader can walk:
-// a multiple of 4 long, the length repeated at the end, and options that
-// each start on 32 bits and finish with the end-of-options exactly there.
+// Walks an enhanced packet block as a reader would: a multiple of 4 long,
+// the length repeated at the end, and options that each start on 32 bits and
+// finish with the end-of-options exactly there. Gives the comment found.
+std::string WalkPacket(const std::string& block, std::size_t dataSize) {
+    EXPECT_EQ(block.size() % 4, 0u);
+    EXPECT_EQ(Le32(block, 4), block.size());
+    EXPECT_EQ(Le32(block, block.size() - 4), block.size());
+    EXPECT_EQ(Le32(block, 20), dataSize);
+    EXPECT_EQ(Le32(block, 24), dataSize);
+    std::size_t at = 28 + (dataSize + 3) / 4 * 4;
+    std::string comment;
+    for (;;) {
+        if (at + 4 > block.size() - 4) {
+            ADD_FAILURE() << "options run past the block's end";
+            return comment;
+        }
+        const std::uint16_t code = Le16(block, at);
+        const std::uint16_t length = Le16(block, at + 2);
+        if (code == 1)
+            comment = block.substr(at + 4, length);
+        at += 4 + (length + 3u) / 4 * 4;
+        if (code == 0)
+            break;
+    }
+    EXPECT_EQ(at, block.size() - 4);
+    return comment;
+}
+
 TEST(PcapngTest, PacketOfAnySizeStaysWalkable) {
     for (std::size_t dataSize = 0; dataSize <= 9; ++dataSize) {
         for (std::size_t commentSize = 0; commentSize <= 5; ++commentSize) {
             SCOPED_TRACE("data " + std::to_string(dataSize) + ", comment " +
                          std::to_string(commentSize));
-            const std::string data(dataSize, '\xAB');
-            const std::string block =
-                PcapngPacket(3, 42, PacketDirection::Inbound, data, std::string(commentSize, 'c'));
-            ASSERT_EQ(block.size() % 4, 0u);
-            ASSERT_EQ(Le32(block, 4), block.size());
-            ASSERT_EQ(Le32(block, block.size() - 4), block.size());
-            EXPECT_EQ(Le32(block, 20), dataSize);
-            EXPECT_EQ(Le32(block, 24), dataSize);
-            std::size_t at = 28 + (dataSize + 3) / 4 * 4;
-            std::string comment;
-            std::uint16_t code = 0;
-            do {
-                ASSERT_LE(at + 4, block.size() - 4);
-                code = Le16(block, at);
-                const std::uint16_t length = Le16(block, at + 2);
-                if (code == 1)
-                    comment = block.substr(at + 4, length);
-                at += 4 + (length + 3u) / 4 * 4;
-            } while (code != 0);
-            EXPECT_EQ(at, block.size() - 4);
-            EXPECT_EQ(comment, std::string(commentSize, 'c'));
+            const std::string comment(commentSize, 'c');
+            const std::string block = PcapngPacket(3, 42, PacketDirection::Inbound,
+                                                   std::string(dataSize, '\xAB'), comment);
+            EXPECT_EQ(WalkPacket(block, dataSize), comment);
         }
     }
+}
+
+// The option's length field has 16 bits; a longer comment must not break the file.
+TEST(PcapngTest, OverlongCommentIsCutToItsLengthField) {
+    const std::string comment(70000, 'c');
+    const std::string block = PcapngPacket(0, 0, PacketDirection::Outbound, "abc", comment);
+    EXPECT_EQ(WalkPacket(block, 3), comment.substr(0, 0xFFFF));
 }
 
 struct CanCase {
