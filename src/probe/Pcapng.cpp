@@ -1,0 +1,173 @@
+#include "probe/Pcapng.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr std::uint32_t SectionHeaderType = 0x0A0D0D0A;
+constexpr std::uint32_t InterfaceType = 0x00000001;
+constexpr std::uint32_t EnhancedPacketType = 0x00000006;
+constexpr std::uint32_t ByteOrderMagic = 0x1A2B3C4D;
+
+// Option codes; the codes 2 and up mean something else in each block type.
+constexpr std::uint16_t OptEndOfOpt = 0;
+constexpr std::uint16_t OptComment = 1;
+constexpr std::uint16_t ShbUserAppl = 4;
+constexpr std::uint16_t IfName = 2;
+constexpr std::uint16_t IfTsResol = 9;
+constexpr std::uint16_t EpbFlags = 2;
+
+constexpr unsigned char MicrosecondResolution = 6; // 10^-6 s
+constexpr std::uint32_t EpbInbound = 1;
+constexpr std::uint32_t EpbOutbound = 2;
+
+constexpr std::uint32_t CanEffFlag = 0x80000000;
+constexpr std::uint32_t CanEffMask = 0x1FFFFFFF;
+constexpr std::size_t CanMaxData = 8;
+
+constexpr std::uint16_t ExpPduTagEndOfOpt = 0;
+constexpr std::uint16_t ExpPduTagDissectorName = 12;
+
+void PutLe16(std::string& out, std::uint16_t v) {
+    out += static_cast<char>(v & 0xFF);
+    out += static_cast<char>(v >> 8);
+}
+
+void PutLe32(std::string& out, std::uint32_t v) {
+    PutLe16(out, static_cast<std::uint16_t>(v & 0xFFFF));
+    PutLe16(out, static_cast<std::uint16_t>(v >> 16));
+}
+
+void PutBe16(std::string& out, std::uint16_t v) {
+    out += static_cast<char>(v >> 8);
+    out += static_cast<char>(v & 0xFF);
+}
+
+void PutBe32(std::string& out, std::uint32_t v) {
+    PutBe16(out, static_cast<std::uint16_t>(v >> 16));
+    PutBe16(out, static_cast<std::uint16_t>(v & 0xFFFF));
+}
+
+std::size_t Padding32(std::size_t size) {
+    return (4 - size % 4) % 4;
+}
+
+void PadTo32(std::string& out) {
+    out.append(Padding32(out.size()), '\0');
+}
+
+// An option's or tag's length field has 16 bits; a longer value (an
+// application's huge comment) is cut rather than left to break the file.
+constexpr std::size_t MaxValue = 0xFFFF;
+
+// Options grow a body that is already 32-bit aligned, so each option keeps
+// it aligned; the list is closed once, by EndOptions, and only if it is not empty.
+void PutOption(std::string& body, std::uint16_t code, const std::string& value) {
+    const std::size_t size = std::min(value.size(), MaxValue);
+    PutLe16(body, code);
+    PutLe16(body, static_cast<std::uint16_t>(size));
+    body.append(value, 0, size);
+    PadTo32(body);
+}
+
+void EndOptions(std::string& body, bool any) {
+    if (any)
+        PutOption(body, OptEndOfOpt, std::string());
+}
+
+std::string Le32Bytes(std::uint32_t v) {
+    std::string out;
+    PutLe32(out, v);
+    return out;
+}
+
+// Type, total length, body, and the total length again so that a reader can
+// walk the file backwards.
+std::string Block(std::uint32_t type, const std::string& body) {
+    const auto total = static_cast<std::uint32_t>(12 + body.size());
+    std::string block;
+    block.reserve(total);
+    PutLe32(block, type);
+    PutLe32(block, total);
+    block += body;
+    PutLe32(block, total);
+    return block;
+}
+
+} // namespace
+
+std::string PcapngSectionHeader(const std::string& application) {
+    std::string body;
+    PutLe32(body, ByteOrderMagic);
+    PutLe16(body, 1);          // major version
+    PutLe16(body, 0);          // minor version
+    PutLe32(body, 0xFFFFFFFF); // section length unknown: the trace is written as it runs
+    PutLe32(body, 0xFFFFFFFF);
+    if (!application.empty())
+        PutOption(body, ShbUserAppl, application);
+    EndOptions(body, !application.empty());
+    return Block(SectionHeaderType, body);
+}
+
+std::string PcapngInterface(std::uint16_t linkType, const std::string& name) {
+    std::string body;
+    PutLe16(body, linkType);
+    PutLe16(body, 0); // reserved
+    PutLe32(body, 0); // snaplen: no limit, every message is kept whole
+    if (!name.empty())
+        PutOption(body, IfName, name);
+    PutOption(body, IfTsResol, std::string(1, static_cast<char>(MicrosecondResolution)));
+    EndOptions(body, true);
+    return Block(InterfaceType, body);
+}
+
+std::string PcapngPacket(std::uint32_t interfaceId, std::uint64_t timestampUs,
+                         PacketDirection direction, const std::string& data,
+                         const std::string& comment) {
+    const auto length = static_cast<std::uint32_t>(data.size());
+    std::string body;
+    PutLe32(body, interfaceId);
+    PutLe32(body, static_cast<std::uint32_t>(timestampUs >> 32));
+    PutLe32(body, static_cast<std::uint32_t>(timestampUs & 0xFFFFFFFF));
+    PutLe32(body, length); // captured
+    PutLe32(body, length); // original
+    body += data;
+    PadTo32(body);
+    PutOption(body, EpbFlags,
+              Le32Bytes(direction == PacketDirection::Inbound ? EpbInbound : EpbOutbound));
+    if (!comment.empty())
+        PutOption(body, OptComment, comment);
+    EndOptions(body, true);
+    return Block(EnhancedPacketType, body);
+}
+
+// The 16 bytes of Linux's struct can_frame: the data field always holds 8
+// bytes, which is how Wireshark tells a classic frame from a CAN FD one.
+std::string SocketCanFrame(std::uint32_t canId, bool extended, const unsigned char* data,
+                           std::size_t size) {
+    const std::size_t count = std::min(size, CanMaxData);
+    std::string frame;
+    PutBe32(frame, (canId & CanEffMask) | (extended ? CanEffFlag : 0));
+    frame += static_cast<char>(count);
+    frame.append(3, '\0'); // FD flags, two reserved bytes
+    if (count != 0)
+        frame.append(reinterpret_cast<const char*>(data), count);
+    frame.append(CanMaxData - count, '\0');
+    return frame;
+}
+
+// The name's length counts the NULs that pad it to 32 bits, as Wireshark's
+// own export writes it; readers stop at the first NUL.
+std::string UpperPdu(const std::string& dissector, const unsigned char* data, std::size_t size) {
+    std::string name = dissector.substr(0, MaxValue & ~std::size_t{3});
+    name.append(Padding32(name.size()), '\0');
+    std::string pdu;
+    PutBe16(pdu, ExpPduTagDissectorName);
+    PutBe16(pdu, static_cast<std::uint16_t>(name.size()));
+    pdu += name;
+    PutBe16(pdu, ExpPduTagEndOfOpt);
+    PutBe16(pdu, 0);
+    if (size != 0)
+        pdu.append(reinterpret_cast<const char*>(data), size);
+    return pdu;
+}
