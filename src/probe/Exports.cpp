@@ -1,6 +1,8 @@
 // The fourteen functions an application calls. Each forwards to the traced
-// adapter and returns what the adapter returned.
+// adapter, records the call and returns what the adapter returned.
+#include "probe/Capture.h"
 #include "probe/Forward.h"
+#include "probe/Tracer.h"
 
 #define DECLARE_EXPORT(name, params) extern "C" long WINAPI name params;
 J2534_FUNCTIONS(DECLARE_EXPORT)
@@ -15,73 +17,140 @@ bool ReadsDeviceValue(unsigned long ioctlId) {
     return ioctlId == READ_VBATT || ioctlId == READ_PROG_VOLTAGE;
 }
 
-} // namespace
+MessageCountBefore CountBefore(const unsigned long* pNumMsgs) {
+    return {pNumMsgs ? *pNumMsgs : 0};
+}
 
-long WINAPI PassThruOpen(void* pName, unsigned long* pDeviceID) {
+long Open(const CallStart& start, void* pName, unsigned long* pDeviceID) {
     const TracedAdapter* adapter = nullptr;
-    if (const long result = LoadTracedAdapter(adapter); result != STATUS_NOERROR)
-        return result;
+    const long loaded = LoadTracedAdapter(adapter);
+    try {
+        char problem[PassThruTextSize] = "";
+        if (!adapter)
+            CopyOwnError(problem);
+        StartTrace(adapter ? adapter->name : "(none)", adapter ? adapter->library : problem,
+                   start.ticks);
+    } catch (...) {
+        // untraced, as when the trace folder can't be had
+    }
+    if (loaded != STATUS_NOERROR)
+        return loaded;
     return FORWARD(PassThruOpen, ERR_FAILED, pName, pDeviceID);
 }
 
+} // namespace
+
+long WINAPI PassThruOpen(void* pName, unsigned long* pDeviceID) {
+    const CallStart start;
+    const long result = Open(start, pName, pDeviceID);
+    if (result == STATUS_NOERROR)
+        DeviceOpened();
+    CaptureOpen(start, result, pName, pDeviceID);
+    return result;
+}
+
 long WINAPI PassThruClose(unsigned long DeviceID) {
-    return FORWARD(PassThruClose, ERR_INVALID_DEVICE_ID, DeviceID);
+    const CallStart start;
+    const long result = FORWARD(PassThruClose, ERR_INVALID_DEVICE_ID, DeviceID);
+    CaptureClose(start, result, DeviceID);
+    if (result == STATUS_NOERROR)
+        DeviceClosed();
+    return result;
 }
 
 long WINAPI PassThruConnect(unsigned long DeviceID, unsigned long ProtocolID, unsigned long Flags,
                             unsigned long BaudRate, unsigned long* pChannelID) {
-    return FORWARD(PassThruConnect, ERR_INVALID_DEVICE_ID, DeviceID, ProtocolID, Flags, BaudRate,
-                   pChannelID);
+    const CallStart start;
+    const long result = FORWARD(PassThruConnect, ERR_INVALID_DEVICE_ID, DeviceID, ProtocolID, Flags,
+                                BaudRate, pChannelID);
+    CaptureConnect(start, result, DeviceID, ProtocolID, Flags, BaudRate, pChannelID);
+    return result;
 }
 
 long WINAPI PassThruDisconnect(unsigned long ChannelID) {
-    return FORWARD(PassThruDisconnect, ERR_INVALID_CHANNEL_ID, ChannelID);
+    const CallStart start;
+    const long result = FORWARD(PassThruDisconnect, ERR_INVALID_CHANNEL_ID, ChannelID);
+    CaptureDisconnect(start, result, ChannelID);
+    return result;
 }
 
 long WINAPI PassThruReadMsgs(unsigned long ChannelID, PASSTHRU_MSG* pMsg, unsigned long* pNumMsgs,
                              unsigned long Timeout) {
-    return FORWARD(PassThruReadMsgs, ERR_INVALID_CHANNEL_ID, ChannelID, pMsg, pNumMsgs, Timeout);
+    const CallStart start;
+    const MessageCountBefore before = CountBefore(pNumMsgs);
+    const long result =
+        FORWARD(PassThruReadMsgs, ERR_INVALID_CHANNEL_ID, ChannelID, pMsg, pNumMsgs, Timeout);
+    CaptureMessages(J2534Function::PassThruReadMsgs, start, result, ChannelID, pMsg, before,
+                    pNumMsgs, Timeout);
+    return result;
 }
 
 long WINAPI PassThruWriteMsgs(unsigned long ChannelID, PASSTHRU_MSG* pMsg, unsigned long* pNumMsgs,
                               unsigned long Timeout) {
-    return FORWARD(PassThruWriteMsgs, ERR_INVALID_CHANNEL_ID, ChannelID, pMsg, pNumMsgs, Timeout);
+    const CallStart start;
+    const MessageCountBefore before = CountBefore(pNumMsgs);
+    const long result =
+        FORWARD(PassThruWriteMsgs, ERR_INVALID_CHANNEL_ID, ChannelID, pMsg, pNumMsgs, Timeout);
+    CaptureMessages(J2534Function::PassThruWriteMsgs, start, result, ChannelID, pMsg, before,
+                    pNumMsgs, Timeout);
+    return result;
 }
 
 long WINAPI PassThruStartPeriodicMsg(unsigned long ChannelID, PASSTHRU_MSG* pMsg,
                                      unsigned long* pMsgID, unsigned long TimeInterval) {
-    return FORWARD(PassThruStartPeriodicMsg, ERR_INVALID_CHANNEL_ID, ChannelID, pMsg, pMsgID,
-                   TimeInterval);
+    const CallStart start;
+    const long result = FORWARD(PassThruStartPeriodicMsg, ERR_INVALID_CHANNEL_ID, ChannelID, pMsg,
+                                pMsgID, TimeInterval);
+    CaptureStartPeriodic(start, result, ChannelID, pMsg, pMsgID, TimeInterval);
+    return result;
 }
 
 long WINAPI PassThruStopPeriodicMsg(unsigned long ChannelID, unsigned long MsgID) {
-    return FORWARD(PassThruStopPeriodicMsg, ERR_INVALID_CHANNEL_ID, ChannelID, MsgID);
+    const CallStart start;
+    const long result = FORWARD(PassThruStopPeriodicMsg, ERR_INVALID_CHANNEL_ID, ChannelID, MsgID);
+    CaptureStop(J2534Function::PassThruStopPeriodicMsg, start, result, ChannelID, MsgID);
+    return result;
 }
 
 long WINAPI PassThruStartMsgFilter(unsigned long ChannelID, unsigned long FilterType,
                                    PASSTHRU_MSG* pMaskMsg, PASSTHRU_MSG* pPatternMsg,
                                    PASSTHRU_MSG* pFlowControlMsg, unsigned long* pFilterID) {
-    return FORWARD(PassThruStartMsgFilter, ERR_INVALID_CHANNEL_ID, ChannelID, FilterType, pMaskMsg,
-                   pPatternMsg, pFlowControlMsg, pFilterID);
+    const CallStart start;
+    const long result = FORWARD(PassThruStartMsgFilter, ERR_INVALID_CHANNEL_ID, ChannelID,
+                                FilterType, pMaskMsg, pPatternMsg, pFlowControlMsg, pFilterID);
+    CaptureStartFilter(start, result, ChannelID, FilterType, pMaskMsg, pPatternMsg, pFlowControlMsg,
+                       pFilterID);
+    return result;
 }
 
 long WINAPI PassThruStopMsgFilter(unsigned long ChannelID, unsigned long FilterID) {
-    return FORWARD(PassThruStopMsgFilter, ERR_INVALID_CHANNEL_ID, ChannelID, FilterID);
+    const CallStart start;
+    const long result = FORWARD(PassThruStopMsgFilter, ERR_INVALID_CHANNEL_ID, ChannelID, FilterID);
+    CaptureStop(J2534Function::PassThruStopMsgFilter, start, result, ChannelID, FilterID);
+    return result;
 }
 
 long WINAPI PassThruSetProgrammingVoltage(unsigned long DeviceID, unsigned long PinNumber,
                                           unsigned long Voltage) {
-    return FORWARD(PassThruSetProgrammingVoltage, ERR_INVALID_DEVICE_ID, DeviceID, PinNumber,
-                   Voltage);
+    const CallStart start;
+    const long result =
+        FORWARD(PassThruSetProgrammingVoltage, ERR_INVALID_DEVICE_ID, DeviceID, PinNumber, Voltage);
+    CaptureSetVoltage(start, result, DeviceID, PinNumber, Voltage);
+    return result;
 }
 
 long WINAPI PassThruReadVersion(unsigned long DeviceID, char* pFirmwareVersion, char* pDllVersion,
                                 char* pApiVersion) {
-    return FORWARD(PassThruReadVersion, ERR_INVALID_DEVICE_ID, DeviceID, pFirmwareVersion,
-                   pDllVersion, pApiVersion);
+    const CallStart start;
+    const long result = FORWARD(PassThruReadVersion, ERR_INVALID_DEVICE_ID, DeviceID,
+                                pFirmwareVersion, pDllVersion, pApiVersion);
+    CaptureReadVersion(start, result, DeviceID, pFirmwareVersion, pDllVersion, pApiVersion);
+    return result;
 }
 
-long WINAPI PassThruGetLastError(char* pErrorDescription) {
+namespace {
+
+long GetLastErrorText(char* pErrorDescription) {
     if (pErrorDescription && CopyOwnError(pErrorDescription))
         return STATUS_NOERROR;
     if (!LoadedAdapter()) {
@@ -93,9 +162,21 @@ long WINAPI PassThruGetLastError(char* pErrorDescription) {
     return FORWARD(PassThruGetLastError, ERR_FAILED, pErrorDescription);
 }
 
+} // namespace
+
+long WINAPI PassThruGetLastError(char* pErrorDescription) {
+    const CallStart start;
+    const long result = GetLastErrorText(pErrorDescription);
+    CaptureGetLastError(start, result, pErrorDescription);
+    return result;
+}
+
 long WINAPI PassThruIoctl(unsigned long ChannelID, unsigned long IoctlID, void* pInput,
                           void* pOutput) {
-    return FORWARD(PassThruIoctl,
-                   ReadsDeviceValue(IoctlID) ? ERR_INVALID_DEVICE_ID : ERR_INVALID_CHANNEL_ID,
-                   ChannelID, IoctlID, pInput, pOutput);
+    const CallStart start;
+    const long result = FORWARD(
+        PassThruIoctl, ReadsDeviceValue(IoctlID) ? ERR_INVALID_DEVICE_ID : ERR_INVALID_CHANNEL_ID,
+        ChannelID, IoctlID, pInput, pOutput);
+    CaptureIoctl(start, result, ChannelID, IoctlID, pInput, pOutput);
+    return result;
 }

@@ -13,6 +13,7 @@ public:
 
     void Lock() { AcquireSRWLockExclusive(&lock_); }
     void Unlock() { ReleaseSRWLockExclusive(&lock_); }
+    SRWLOCK* Native() { return &lock_; }
 
 private:
     SRWLOCK lock_ = SRWLOCK_INIT;

@@ -2,7 +2,6 @@
 // device list, tracing the loopback adapter.
 
 #include "ProbeFixture.h"
-#include "support/RunProgram.h"
 
 #include <gtest/gtest.h>
 
@@ -12,18 +11,9 @@
 
 namespace {
 
-std::string RunClient(const std::string& arguments) {
-    unsigned long exitCode = 1;
-    const std::string output = RunProgram(
-        "\"" + ProbeTest::FullPath(ProbeTest::TestsDir() + "j2534_client.exe") + "\" " + arguments,
-        exitCode);
-    EXPECT_EQ(exitCode, 0u) << output;
-    return output;
-}
-
 TEST_F(ProbeTest, SessionThroughTheDeviceIsTheSessionWithTheAdapter) {
-    const std::string direct = RunClient("--library \"" + TestsDir() + "J2534Loopback.dll\"");
-    const std::string traced = RunClient(std::string("--device \"") + OwnKeyName + "\"");
+    const std::string direct = RunClient(LoopbackArgument());
+    const std::string traced = RunClient(DeviceArgument());
     EXPECT_EQ(traced, direct);
     // The session reached the adapter: its device, its ECU, its error texts.
     EXPECT_NE(direct.find("Open(NULL, &id) -> 0x00 DeviceID=0x1"), std::string::npos) << direct;
@@ -39,6 +29,11 @@ struct OpenFailure {
 };
 
 class ProbeOpenFailure : public ProbeTest, public ::testing::WithParamInterface<OpenFailure> {};
+
+// Named in the test output instead of shown as bytes.
+void PrintTo(const OpenFailure& value, std::ostream* out) {
+    *out << value.name;
+}
 
 const OpenFailure openFailures[] = {
     {"NoOwnEntry",
@@ -140,6 +135,11 @@ struct EarlyCall {
     std::function<long(const J2534Functions&)> call;
     long code;
 };
+
+// Named in the test output instead of shown as bytes.
+void PrintTo(const EarlyCall& value, std::ostream* out) {
+    *out << value.name;
+}
 
 const EarlyCall earlyCalls[] = {
     {"Close", [](const J2534Functions& f) { return f.PassThruClose(1); }, ERR_INVALID_DEVICE_ID},

@@ -1,6 +1,8 @@
 // An application-like J2534 client: finds a device's library as applications
 // do, runs the scripted session and prints its transcript.
-//   j2534_client --device "NAME" | --library PATH
+//   j2534_client --device "NAME" | --library PATH [--killed]
+// With --killed it runs a short UDS exchange instead and kills itself right
+// after the last call returned, as a crashing application would end.
 #include "DeviceLibrary.h"
 #include "Session.h"
 
@@ -9,8 +11,8 @@
 #include <string>
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: j2534_client --device NAME | --library PATH\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: j2534_client --device NAME | --library PATH [--killed]\n");
         return 2;
     }
     const DeviceLibrary library = std::strcmp(argv[1], "--device") == 0
@@ -19,6 +21,12 @@ int main(int argc, char** argv) {
     if (!library) {
         std::printf("cannot load the library of %s\n", argv[2]);
         return 1;
+    }
+    if (argc == 4 && std::strcmp(argv[3], "--killed") == 0) {
+        std::fputs(RunUdsSession(library.Functions()).c_str(), stdout);
+        std::printf("killed: process %lu\n", GetCurrentProcessId());
+        std::fflush(stdout);
+        TerminateProcess(GetCurrentProcess(), 3);
     }
     std::fputs(RunSession(library.Functions()).c_str(), stdout);
     return 0;

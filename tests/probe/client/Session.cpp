@@ -269,6 +269,15 @@ PASSTHRU_MSG MakeMessage(unsigned long protocol, const std::string& bytes, unsig
     return msg;
 }
 
+std::string RunUdsSession(const J2534Functions& api) {
+    Script s(api);
+    unsigned long device = Unset;
+    s.Note("Open(NULL, &id)", api.PassThruOpen(nullptr, &device),
+           [&] { return Id("DeviceID", device); });
+    UdsExchange(s, Connect(s, device, ISO15765, 0, 500000, "ISO15765 500000"));
+    return s.Transcript();
+}
+
 std::string RunSession(const J2534Functions& api) {
     Script s(api);
     unsigned long device = Unset;

@@ -10,6 +10,10 @@
 // transcript, however it is reached.
 std::string RunSession(const J2534Functions& api);
 
+// Opens the device and runs a short UDS exchange on ISO 15765, leaving the
+// device open.
+std::string RunUdsSession(const J2534Functions& api);
+
 // A message of the given protocol whose data is the given bytes.
 PASSTHRU_MSG MakeMessage(unsigned long protocol, const std::string& bytes,
                          unsigned long txFlags = 0);

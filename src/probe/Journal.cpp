@@ -1,0 +1,192 @@
+#include "probe/Journal.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Large enough that switching is rare, small enough that the pages the
+// writers and the renderer touch stay few.
+constexpr std::uint64_t SegmentSize = 8u << 20;
+constexpr std::uint32_t HeaderSize = Padded(sizeof(SegmentHeader));
+
+std::uint32_t LoadSize(const RecordHeader* record) {
+    return __atomic_load_n(&record->size, __ATOMIC_ACQUIRE);
+}
+
+std::string SegmentPath(const std::string& folder, const char* baseName, std::uint64_t index) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".journal-%06llu", static_cast<unsigned long long>(index));
+    return folder + baseName + suffix;
+}
+
+} // namespace
+
+Segment::~Segment() {
+    const std::string path = file_.Path();
+    file_.Close();
+    if (deleteFile_)
+        DeleteFileA(path.c_str());
+}
+
+Journal::Journal(const std::string& folder, const SegmentHeader& constants)
+    : folder_(folder), constants_(constants) {
+    SrwGuard guard(lock_);
+    StartSegment(0);
+}
+
+bool Journal::StartSegment(std::uint64_t minimumSize) {
+    const std::uint64_t size = std::max(SegmentSize, HeaderSize + minimumSize + 8);
+    const std::uint64_t index = nextIndex_++;
+    MappedFile file = MappedFile::Create(SegmentPath(folder_, constants_.baseName, index), size);
+    if (!file) {
+        problem_ = "the journal could not grow (error " + std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    SegmentHeader header = constants_;
+    std::memcpy(header.magic, JournalMagic, sizeof header.magic);
+    header.headerSize = HeaderSize;
+    header.capacity = size;
+    header.index = index;
+    header.generationStart = current_ ? 0 : 1;
+    std::memcpy(file.Data(), &header, sizeof header);
+    auto segment = std::make_shared<Segment>(std::move(file));
+    // The end mark goes before the renderer can see the next segment.
+    if (current_)
+        __atomic_store_n(reinterpret_cast<std::uint32_t*>(current_->Data() + offset_), EndOfSegment,
+                         __ATOMIC_RELEASE);
+    {
+        SrwGuard list(listLock_);
+        segments_.push_back(segment);
+    }
+    current_ = std::move(segment);
+    offset_ = HeaderSize;
+    return true;
+}
+
+RecordHeader* Journal::Reserve(std::uint32_t size) noexcept {
+    try {
+        SrwGuard guard(lock_);
+        if (stopped_ ||
+            ((!current_ || offset_ + size + 8 > current_->Size()) && !StartSegment(size))) {
+            ++lost_;
+            return nullptr;
+        }
+        auto* record = reinterpret_cast<RecordHeader*>(current_->Data() + offset_);
+        offset_ += size;
+        __atomic_store_n(&record->size, size, __ATOMIC_RELEASE);
+        return record;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void Journal::Commit(RecordHeader* record) noexcept {
+    __atomic_store_n(&record->committed, CommittedMark, __ATOMIC_RELEASE);
+}
+
+SegmentPtr Journal::First() {
+    SrwGuard list(listLock_);
+    return segments_.empty() ? nullptr : segments_.front();
+}
+
+SegmentPtr Journal::SegmentAfter(std::uint64_t index) {
+    SrwGuard list(listLock_);
+    for (const SegmentPtr& segment : segments_)
+        if (segment->Index() > index)
+            return segment;
+    return nullptr;
+}
+
+JournalPosition Journal::End() {
+    SrwGuard guard(lock_);
+    return current_ ? JournalPosition{current_->Index(), offset_} : JournalPosition{};
+}
+
+bool Journal::Restart(const JournalPosition& end, std::uint64_t textSize, std::uint64_t pcapSize,
+                      std::uint32_t interfaces) {
+    SrwGuard guard(lock_);
+    const JournalPosition now =
+        current_ ? JournalPosition{current_->Index(), offset_} : JournalPosition{};
+    if (!(now == end))
+        return false;
+    constants_.resumeTextSize = textSize;
+    constants_.resumePcapSize = pcapSize;
+    constants_.resumeInterfaces = interfaces;
+    SrwGuard list(listLock_);
+    for (const SegmentPtr& segment : segments_)
+        segment->DeleteWhenReleased();
+    segments_.clear();
+    current_.reset();
+    offset_ = 0;
+    return true;
+}
+
+void Journal::Stop() {
+    SrwGuard guard(lock_);
+    stopped_ = true;
+}
+
+std::uint64_t Journal::TakeLost() {
+    SrwGuard guard(lock_);
+    return std::exchange(lost_, 0);
+}
+
+std::string Journal::Problem() {
+    SrwGuard guard(lock_);
+    return problem_;
+}
+
+JournalReader::JournalReader(Journal& live) : live_(&live) {}
+
+JournalReader::JournalReader(std::vector<SegmentPtr> leftBehind)
+    : leftBehind_(std::move(leftBehind)) {
+    segment_ = Following();
+}
+
+SegmentPtr JournalReader::Following() {
+    if (live_)
+        return segment_ ? live_->SegmentAfter(segment_->Index()) : live_->First();
+    for (const SegmentPtr& segment : leftBehind_)
+        if (!segment_ || segment->Index() > segment_->Index())
+            return segment;
+    return nullptr;
+}
+
+JournalPosition JournalReader::Position() const {
+    return segment_ ? JournalPosition{segment_->Index(), offset_} : JournalPosition{};
+}
+
+const RecordHeader* JournalReader::Next() {
+    for (;;) {
+        if (!segment_ && !(segment_ = Following()))
+            return nullptr;
+        if (offset_ == 0)
+            offset_ = segment_->Header().headerSize;
+        const auto* record = reinterpret_cast<const RecordHeader*>(segment_->Data() + offset_);
+        const bool room = offset_ + sizeof(RecordHeader) <= segment_->Size();
+        const std::uint32_t size = room ? LoadSize(record) : EndOfSegment;
+        const bool damaged = size != 0 && size != EndOfSegment &&
+                             (size < sizeof(RecordHeader) || offset_ + size > segment_->Size());
+        if (size == 0 || size == EndOfSegment || damaged) {
+            SegmentPtr next = Following();
+            if (!next || (live_ && damaged))
+                return nullptr;
+            // Live, a record may have been placed here before the next segment appeared.
+            if (live_ && size == 0 && LoadSize(record) != 0)
+                continue;
+            segment_ = std::move(next);
+            offset_ = 0;
+            continue;
+        }
+        if (__atomic_load_n(&record->committed, __ATOMIC_ACQUIRE) != CommittedMark) {
+            if (live_)
+                return nullptr;
+            offset_ += size; // a call that never returned
+            continue;
+        }
+        offset_ += size;
+        return record;
+    }
+}

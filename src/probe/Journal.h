@@ -1,0 +1,117 @@
+#pragma once
+
+#include "probe/MappedFile.h"
+#include "probe/SrwLock.h"
+#include "probe/TraceRecord.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// One segment file of a journal; deleted from disk when the last user lets
+// go of it after it was marked done.
+class Segment {
+public:
+    explicit Segment(MappedFile file) : file_(std::move(file)) {}
+    ~Segment();
+    Segment(const Segment&) = delete;
+    Segment& operator=(const Segment&) = delete;
+
+    SegmentHeader& Header() const { return *reinterpret_cast<SegmentHeader*>(file_.Data()); }
+    unsigned char* Data() const { return file_.Data(); }
+    std::uint64_t Size() const { return file_.Size(); }
+    std::uint64_t Index() const { return Header().index; }
+    void DeleteWhenReleased() { deleteFile_ = true; }
+
+private:
+    MappedFile file_;
+    bool deleteFile_ = false;
+};
+
+using SegmentPtr = std::shared_ptr<Segment>;
+
+// Where a journal's next record goes or is read: segment and offset.
+struct JournalPosition {
+    std::uint64_t segment = 0;
+    std::uint64_t offset = 0;
+    bool operator==(const JournalPosition& other) const {
+        return segment == other.segment && offset == other.offset;
+    }
+};
+
+// The live journal of this process's trace. Calling threads take space for
+// a record, fill it and commit it; nothing waits for the disk. The renderer
+// reads the segments in order and they are deleted once the trace files
+// hold everything.
+class Journal {
+public:
+    // constants: the trace's header fields; folder ends in a backslash.
+    Journal(const std::string& folder, const SegmentHeader& constants);
+
+    // Space for a record of size bytes (a multiple of 8) with its size set, or
+    // null when nothing is being recorded. Commit makes it visible.
+    RecordHeader* Reserve(std::uint32_t size) noexcept;
+    static void Commit(RecordHeader* record) noexcept;
+
+    // For the renderer: the segment after index, or the first one.
+    SegmentPtr SegmentAfter(std::uint64_t index);
+    SegmentPtr First();
+    JournalPosition End();
+
+    // Once the trace files hold everything up to end and nothing was added
+    // since, drops the segments: the next record starts a new generation
+    // that resumes the files at these sizes. False when records came in.
+    bool Restart(const JournalPosition& end, std::uint64_t textSize, std::uint64_t pcapSize,
+                 std::uint32_t interfaces);
+
+    // Stops recording for good: the reason is the trace's last line.
+    void Stop();
+    // Calls that could not be recorded since the last time this was asked.
+    std::uint64_t TakeLost();
+    std::string Problem();
+
+private:
+    bool StartSegment(std::uint64_t minimumSize);
+
+    const std::string folder_;
+    SegmentHeader constants_;
+    SrwLock lock_;     // taking space, switching segments
+    SrwLock listLock_; // the list of segments, for the renderer
+    std::vector<SegmentPtr> segments_;
+    SegmentPtr current_;
+    std::uint64_t offset_ = 0;
+    std::uint64_t nextIndex_ = 0;
+    bool stopped_ = false;
+    std::uint64_t lost_ = 0;
+    std::string problem_;
+};
+
+// Reads a journal's records in order, in this process or from the files a
+// finished process left. Live, a record still being written ends the reading
+// for now; left behind, it belongs to a call that never returned and is
+// passed over.
+class JournalReader {
+public:
+    // live: the journal being written; otherwise the segments found on disk.
+    explicit JournalReader(Journal& live);
+    explicit JournalReader(std::vector<SegmentPtr> leftBehind);
+
+    // The next complete record, or null.
+    const RecordHeader* Next();
+    const SegmentHeader* Header() const { return segment_ ? &segment_->Header() : nullptr; }
+    JournalPosition Position() const;
+    // Lets go of the segment in hand, after the journal restarted.
+    void Reset() {
+        segment_.reset();
+        offset_ = 0;
+    }
+
+private:
+    SegmentPtr Following();
+
+    Journal* live_ = nullptr;
+    std::vector<SegmentPtr> leftBehind_;
+    SegmentPtr segment_;
+    std::uint64_t offset_ = 0;
+};

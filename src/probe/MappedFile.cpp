@@ -1,0 +1,58 @@
+#include "probe/MappedFile.h"
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+    Close();
+    path_ = std::move(other.path_);
+    file_ = std::move(other.file_);
+    mapping_ = std::exchange(other.mapping_, nullptr);
+    view_ = std::exchange(other.view_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    return *this;
+}
+
+void MappedFile::Close() {
+    if (view_)
+        UnmapViewOfFile(view_);
+    if (mapping_)
+        CloseHandle(mapping_);
+    view_ = nullptr;
+    mapping_ = nullptr;
+    file_.reset();
+}
+
+bool MappedFile::Map(FileHandle file, std::uint64_t size) {
+    file_ = std::move(file);
+    size_ = size;
+    mapping_ =
+        CreateFileMappingA(file_.get(), nullptr, PAGE_READWRITE, static_cast<DWORD>(size >> 32),
+                           static_cast<DWORD>(size), nullptr);
+    if (mapping_)
+        view_ = MapViewOfFile(mapping_, FILE_MAP_WRITE, 0, 0, static_cast<SIZE_T>(size));
+    if (!view_)
+        Close();
+    return view_ != nullptr;
+}
+
+MappedFile MappedFile::Create(const std::string& path, std::uint64_t size) {
+    MappedFile mapped;
+    FileHandle file(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
+                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
+        return mapped;
+    mapped.path_ = path;
+    if (!mapped.Map(std::move(file), size))
+        DeleteFileA(path.c_str());
+    return mapped;
+}
+
+MappedFile MappedFile::OpenUnshared(const std::string& path) {
+    MappedFile mapped;
+    FileHandle file(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    LARGE_INTEGER size = {};
+    if (!file || !GetFileSizeEx(file.get(), &size) || size.QuadPart == 0)
+        return mapped;
+    mapped.path_ = path;
+    mapped.Map(std::move(file), static_cast<std::uint64_t>(size.QuadPart));
+    return mapped;
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "libinfo/FileHandle.h"
+#include "probe/TracePcap.h"
+#include "probe/TraceText.h"
+
+#include <cstdint>
+#include <string>
+
+struct SegmentHeader;
+
+// The two files of one trace, <base>.txt and <base>.pcapng, rendered from
+// journal records. A generation of the journal resumes them at the sizes its
+// first segment gives, so whatever was written after that is written again.
+class TraceOutput {
+public:
+    TraceOutput(const std::string& basePath, const SegmentHeader& generation);
+
+    explicit operator bool() const { return text_ && pcap_; }
+    void Render(const RecordHeader& record);
+    void Note(std::int64_t ticks, const std::string& text) { textRenderer_.Note(ticks, text); }
+    // Writes what is rendered; false when the disk refused it.
+    bool Flush();
+    // Ends the open runs and writes everything.
+    bool Complete();
+
+    std::uint64_t TextSize() const { return textSize_; }
+    std::uint64_t PcapSize() const { return pcapSize_; }
+    std::uint32_t Interfaces() const { return pcapRenderer_.Interfaces(); }
+
+private:
+    static FileHandle OpenAt(const std::string& path, std::uint64_t size);
+
+    TraceClock clock_;
+    FileHandle text_;
+    FileHandle pcap_;
+    std::uint64_t textSize_;
+    std::uint64_t pcapSize_;
+    std::string textBuffer_;
+    std::string pcapBuffer_;
+    TraceText textRenderer_;
+    TracePcap pcapRenderer_;
+};
+
+// Completes the traces whose processes ended without completing them: their
+// journals in folder are rendered into their files and removed. Journals that
+// another process still holds are left alone.
+void RenderLeftBehind(const std::string& folder);

@@ -1,0 +1,64 @@
+#include "probe/TraceFolder.h"
+
+#include <shlobj.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+std::string LocalAppData() {
+    PWSTR wide = nullptr;
+    std::string path;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &wide))) {
+        char narrow[MAX_PATH * 2];
+        if (WideCharToMultiByte(CP_ACP, 0, wide, -1, narrow, sizeof narrow, nullptr, nullptr))
+            path = narrow;
+    }
+    CoTaskMemFree(wide);
+    return path;
+}
+
+bool MakeFolder(const std::string& path) {
+    return CreateDirectoryA(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+std::string ExeName() {
+    char path[MAX_PATH] = "";
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string name = path;
+    name = name.substr(name.find_last_of("\\/:") + 1);
+    if (name.size() > 4 && _stricmp(name.c_str() + name.size() - 4, ".exe") == 0)
+        name.resize(name.size() - 4);
+    return name;
+}
+
+} // namespace
+
+std::string TraceFolder() {
+    const std::string base = LocalAppData();
+    if (base.empty())
+        return {};
+    const std::string product = base + "\\BUSPEEK_PROBE";
+    const std::string traces = product + "\\Traces";
+    return MakeFolder(product) && MakeFolder(traces) ? traces + "\\" : std::string();
+}
+
+std::string TraceName(const SYSTEMTIME& t) {
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04u%02u%02u-%02u%02u%02u", t.wYear, t.wMonth, t.wDay,
+                  t.wHour, t.wMinute, t.wSecond);
+    return std::string(stamp) + "-" + ExeName() + "-" + std::to_string(GetCurrentProcessId());
+}
+
+bool EnoughFreeSpace(const std::string& folder) {
+    ULARGE_INTEGER available;
+    if (!GetDiskFreeSpaceExA(folder.c_str(), &available, nullptr, nullptr))
+        return true; // unknown: don't stop on a guess
+    std::uint64_t minimum = MinimumFreeBytes;
+    // Lets the tests reach the limit without filling a disk.
+    char text[32];
+    if (GetEnvironmentVariableA("BUSPEEK_PROBE_MIN_FREE_MB", text, sizeof text))
+        minimum = std::strtoull(text, nullptr, 10) << 20;
+    return available.QuadPart >= minimum;
+}

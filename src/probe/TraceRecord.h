@@ -1,0 +1,136 @@
+#pragma once
+
+// The journal's layout: what the calling thread stores for each call, and
+// what the renderer reads back, in this process or in the next one after a
+// crash. Little-endian, every record 8-byte aligned.
+
+#include "j2534/J2534.h"
+
+#include <cstdint>
+
+enum class J2534Function : std::uint16_t {
+#define J2534_ENUM(name, params) name,
+    J2534_FUNCTIONS(J2534_ENUM)
+#undef J2534_ENUM
+        Count
+};
+
+// The record that starts a trace: args[0] the process ID; texts: library
+// path, library version, process path, adapter name, adapter library.
+constexpr std::uint16_t TraceStartKind = 0x100;
+
+constexpr char JournalMagic[8] = {'B', 'P', 'J', 'R', 'N', 'L', '1', '\0'};
+
+// At the start of every segment file. A trace's journal is one or more
+// segments, numbered upwards; a generation starts after every point at which
+// the trace files were complete, and its first segment says how long they
+// were then.
+struct SegmentHeader {
+    char magic[8];
+    std::uint32_t headerSize; // where the first record starts
+    std::uint32_t reserved0;
+    std::uint64_t capacity; // the whole file
+    std::uint64_t index;
+    std::uint32_t generationStart;
+    std::uint32_t processId;
+    std::uint64_t processCreation; // FILETIME, tells a reused process ID apart
+    std::int64_t ticksPerSecond;
+    std::int64_t startTicks;     // performance counter at the trace's start
+    std::uint64_t startFileTime; // UTC at the same moment
+    std::uint64_t resumeTextSize;
+    std::uint64_t resumePcapSize;
+    std::uint32_t resumeInterfaces;
+    std::uint32_t reserved1;
+    char baseName[160]; // the trace files' name without extension
+};
+
+// Marks the end of a segment's records: the rest is in the next segment.
+constexpr std::uint32_t EndOfSegment = 0xFFFFFFFF;
+constexpr std::uint32_t CommittedMark = 0x434D4954; // "TIMC"
+
+struct RecordHeader {
+    std::uint32_t size;      // the whole record, set when its space is taken
+    std::uint32_t committed; // CommittedMark once the record is complete
+    std::uint16_t kind;      // a J2534Function, or one of the kinds above
+    std::uint16_t itemCount;
+    std::uint32_t threadId;
+    std::int64_t startTicks;
+    std::int64_t endTicks;
+    std::int32_t result;
+    std::uint32_t present; // bit n: args[n] holds a value
+    std::uint32_t args[6]; // the call's numbers, in the order of its table
+};
+static_assert(sizeof(RecordHeader) == 64, "records keep their layout");
+
+// What follows a record header: itemCount items, each padded to 8 bytes.
+enum class ItemType : std::uint16_t { Message = 1, Text, Config, Bytes };
+
+// Which argument an item is.
+enum class ItemRole : std::uint16_t {
+    Sent = 1, // a message the application gave the adapter
+    Received, // a message the adapter gave the application
+    Mask,
+    Pattern,
+    FlowControl,
+    Name, // PassThruOpen's pName
+    Firmware,
+    Dll,
+    Api,
+    ErrorText,
+    Input,
+    Output,
+    Note,
+};
+
+struct ItemHeader {
+    std::uint16_t type;
+    std::uint16_t role;
+    std::uint32_t length; // bytes after this header, before padding
+};
+
+// A message item: these fields, then the data bytes actually kept.
+struct MessageFields {
+    std::uint32_t protocolId;
+    std::uint32_t rxStatus;
+    std::uint32_t txFlags;
+    std::uint32_t timestamp;
+    std::uint32_t dataSize; // as the message said, even when more than was kept
+    std::uint32_t extraDataIndex;
+};
+
+constexpr std::uint32_t Padded(std::uint32_t size) {
+    return (size + 7) & ~7u;
+}
+
+// Calls visit(item, payload) for each item of a complete record.
+template <typename Visit> void ForEachItem(const RecordHeader& record, Visit visit) {
+    const auto* at = reinterpret_cast<const unsigned char*>(&record + 1);
+    const auto* end = reinterpret_cast<const unsigned char*>(&record) + record.size;
+    for (std::uint16_t i = 0; i < record.itemCount && at + sizeof(ItemHeader) <= end; ++i) {
+        const auto* item = reinterpret_cast<const ItemHeader*>(at);
+        const auto* payload = at + sizeof(ItemHeader);
+        if (payload + item->length > end)
+            return;
+        visit(*item, payload);
+        at = payload + Padded(item->length);
+    }
+}
+
+// The trace's clock: performance counter ticks and UTC at its start.
+struct TraceClock {
+    std::int64_t ticksPerSecond;
+    std::int64_t startTicks;
+    std::uint64_t startFileTime;
+
+    double Seconds(std::int64_t ticks) const {
+        return static_cast<double>(ticks - startTicks) / static_cast<double>(ticksPerSecond);
+    }
+    std::int64_t Microseconds(std::int64_t from, std::int64_t to) const {
+        return (to - from) * 1000000 / ticksPerSecond;
+    }
+    // Microseconds since 1970-01-01 UTC.
+    std::uint64_t UnixMicroseconds(std::int64_t ticks) const {
+        return (startFileTime - 116444736000000000ull) / 10 +
+               static_cast<std::uint64_t>(Microseconds(startTicks, ticks));
+    }
+};

@@ -1,0 +1,327 @@
+#include "probe/TraceText.h"
+
+#include "probe/J2534Names.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+// How a call's number is shown.
+enum class Shown { Number, Protocol, ConnectFlags, FilterType, Ioctl, Voltage, Volts, Pointer };
+
+struct ArgSpec {
+    const char* name;
+    Shown shown;
+    bool out; // set by the adapter: shown after the result
+};
+
+struct FunctionSpec {
+    const char* name;
+    ArgSpec args[6];
+};
+
+// The fourteen functions, in the order of J2534Function.
+const FunctionSpec Functions[] = {
+    {"PassThruOpen", {{"pName", Shown::Pointer, false}, {"DeviceID", Shown::Number, true}}},
+    {"PassThruClose", {{"DeviceID", Shown::Number, false}}},
+    {"PassThruConnect",
+     {{"DeviceID", Shown::Number, false},
+      {"ProtocolID", Shown::Protocol, false},
+      {"Flags", Shown::ConnectFlags, false},
+      {"BaudRate", Shown::Number, false},
+      {"ChannelID", Shown::Number, true}}},
+    {"PassThruDisconnect", {{"ChannelID", Shown::Number, false}}},
+    {"PassThruReadMsgs",
+     {{"ChannelID", Shown::Number, false},
+      {"NumMsgs", Shown::Number, false},
+      {"Timeout", Shown::Number, false},
+      {"NumMsgs", Shown::Number, true}}},
+    {"PassThruWriteMsgs",
+     {{"ChannelID", Shown::Number, false},
+      {"NumMsgs", Shown::Number, false},
+      {"Timeout", Shown::Number, false},
+      {"NumMsgs", Shown::Number, true}}},
+    {"PassThruStartPeriodicMsg",
+     {{"ChannelID", Shown::Number, false},
+      {"TimeInterval", Shown::Number, false},
+      {"MsgID", Shown::Number, true}}},
+    {"PassThruStopPeriodicMsg",
+     {{"ChannelID", Shown::Number, false}, {"MsgID", Shown::Number, false}}},
+    {"PassThruStartMsgFilter",
+     {{"ChannelID", Shown::Number, false},
+      {"FilterType", Shown::FilterType, false},
+      {"FilterID", Shown::Number, true}}},
+    {"PassThruStopMsgFilter",
+     {{"ChannelID", Shown::Number, false}, {"FilterID", Shown::Number, false}}},
+    {"PassThruSetProgrammingVoltage",
+     {{"DeviceID", Shown::Number, false},
+      {"PinNumber", Shown::Number, false},
+      {"Voltage", Shown::Voltage, false}}},
+    {"PassThruReadVersion", {{"DeviceID", Shown::Number, false}}},
+    {"PassThruGetLastError", {}},
+    {"PassThruIoctl",
+     {{"ChannelID", Shown::Number, false},
+      {"IoctlID", Shown::Ioctl, false},
+      {"Value", Shown::Volts, true}}},
+};
+static_assert(sizeof Functions / sizeof Functions[0] ==
+                  static_cast<std::size_t>(J2534Function::Count),
+              "one entry per function");
+
+constexpr const char* Indent = "                           ";
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+    char text[128];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
+std::string Volts(unsigned long millivolts) {
+    return Format("%lu.%03lu V", millivolts / 1000, millivolts % 1000);
+}
+
+std::string Show(Shown shown, unsigned long value) {
+    switch (shown) {
+    case Shown::Protocol:
+        return ProtocolName(value);
+    case Shown::ConnectFlags:
+        return ConnectFlagNames(value);
+    case Shown::FilterType:
+        return FilterTypeName(value);
+    case Shown::Ioctl:
+        return IoctlName(value);
+    case Shown::Voltage:
+        return value == SHORT_TO_GROUND ? "SHORT_TO_GROUND"
+               : value == VOLTAGE_OFF   ? "VOLTAGE_OFF"
+                                        : Volts(value);
+    case Shown::Volts:
+        return Volts(value);
+    case Shown::Pointer:
+        return value ? "(not NULL)" : "NULL";
+    case Shown::Number:
+        break;
+    }
+    return std::to_string(value);
+}
+
+std::string Hex(const unsigned char* data, std::size_t size) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text(size ? size * 3 - 1 : 0, ' ');
+    for (std::size_t i = 0; i < size; ++i) {
+        text[i * 3] = digits[data[i] >> 4];
+        text[i * 3 + 1] = digits[data[i] & 15];
+    }
+    return text;
+}
+
+std::string Text(const unsigned char* payload, std::uint32_t length) {
+    return "\"" + std::string(reinterpret_cast<const char*>(payload), length) + "\"";
+}
+
+const char* RoleLabel(ItemRole role) {
+    switch (role) {
+    case ItemRole::Sent:
+        return "TX";
+    case ItemRole::Received:
+        return "RX";
+    case ItemRole::Mask:
+        return "MASK";
+    case ItemRole::Pattern:
+        return "PATTERN";
+    case ItemRole::FlowControl:
+        return "FLOWCTL";
+    case ItemRole::Firmware:
+        return "FirmwareVersion=";
+    case ItemRole::Dll:
+        return "DllVersion=";
+    case ItemRole::Api:
+        return "ApiVersion=";
+    case ItemRole::Input:
+        return "in";
+    case ItemRole::Output:
+        return "out";
+    default:
+        return "";
+    }
+}
+
+std::string MessageLine(const ItemHeader& item, const unsigned char* payload) {
+    MessageFields fields;
+    std::memcpy(&fields, payload, sizeof fields);
+    const std::uint32_t kept = item.length - static_cast<std::uint32_t>(sizeof fields);
+    const auto role = static_cast<ItemRole>(item.role);
+    std::string line =
+        std::string(Indent) + RoleLabel(role) + " " + ProtocolName(fields.protocolId);
+    line += role == ItemRole::Received ? " RxStatus=" + RxStatusNames(fields.rxStatus)
+                                       : " TxFlags=" + TxFlagNames(fields.txFlags);
+    line += Format(" Timestamp=%u DataSize=%u ExtraDataIndex=%u", fields.timestamp, fields.dataSize,
+                   fields.extraDataIndex);
+    if (fields.dataSize > kept)
+        line += Format(" (more than %lu bytes: the first %u kept)", PassThruMaxData, kept);
+    return line + " Data=" + Hex(payload + sizeof fields, kept) + "\n";
+}
+
+std::string ConfigText(const unsigned char* payload, std::uint32_t length) {
+    std::string text;
+    for (std::uint32_t at = 0; at + sizeof(SCONFIG) <= length; at += sizeof(SCONFIG)) {
+        std::uint32_t pair[2];
+        std::memcpy(pair, payload + at, sizeof pair);
+        text += " " + ConfigParameterName(pair[0]) + "=" + std::to_string(pair[1]);
+    }
+    return text;
+}
+
+bool IsEmptyRead(const RecordHeader& record) {
+    return record.kind == static_cast<std::uint16_t>(J2534Function::PassThruReadMsgs) &&
+           record.result == ERR_BUFFER_EMPTY && record.itemCount == 0 &&
+           (!(record.present & 8) || record.args[3] == 0);
+}
+
+// The channel or device a call names first, when it names one.
+bool NamesChannel(const RecordHeader& record) {
+    switch (static_cast<J2534Function>(record.kind)) {
+    case J2534Function::PassThruOpen:
+    case J2534Function::PassThruClose:
+    case J2534Function::PassThruConnect:
+    case J2534Function::PassThruSetProgrammingVoltage:
+    case J2534Function::PassThruReadVersion:
+    case J2534Function::PassThruGetLastError:
+        return false;
+    default:
+        return true;
+    }
+}
+
+std::string LocalAndUtc(std::uint64_t fileTime) {
+    FILETIME utc = {static_cast<DWORD>(fileTime), static_cast<DWORD>(fileTime >> 32)};
+    FILETIME local;
+    FileTimeToLocalFileTime(&utc, &local);
+    auto show = [fileTime](const FILETIME& time) {
+        SYSTEMTIME s;
+        FileTimeToSystemTime(&time, &s);
+        return Format("%04u-%02u-%02u %02u:%02u:%02u.%06u", s.wYear, s.wMonth, s.wDay, s.wHour,
+                      s.wMinute, s.wSecond, static_cast<unsigned>(fileTime / 10 % 1000000));
+    };
+    return show(local) + " local, " + show(utc) + " UTC";
+}
+
+} // namespace
+
+std::string TraceHeaderText(const RecordHeader& start, const TraceClock& clock) {
+    std::string fields[5];
+    std::size_t count = 0;
+    ForEachItem(start, [&](const ItemHeader& item, const unsigned char* payload) {
+        if (count < 5)
+            fields[count++].assign(reinterpret_cast<const char*>(payload), item.length);
+    });
+    return "BUSPEEK_PROBE trace\n"
+           "Library  " +
+           fields[1] + "  " + fields[0] + "\nProcess  " + fields[2] + "  PID " +
+           std::to_string(start.args[0]) + "\nAdapter  " + fields[3] + "  " + fields[4] +
+           "\nStarted  " + LocalAndUtc(clock.startFileTime) +
+           "\n\n     seconds  thread  call(arguments) -> result out-values [duration]\n";
+}
+
+void TraceText::Prefix(std::int64_t ticks, std::uint32_t threadId) {
+    out_ += Format("%12.6f  %6u  ", clock_.Seconds(ticks), threadId);
+}
+
+void TraceText::Note(std::int64_t ticks, const std::string& text) {
+    out_ += Format("%12.6f  ------  ", clock_.Seconds(ticks)) + text + "\n";
+}
+
+void TraceText::Render(const RecordHeader& record) {
+    if (record.kind == TraceStartKind) {
+        out_ += TraceHeaderText(record, clock_);
+        return;
+    }
+    if (record.kind >= static_cast<std::uint16_t>(J2534Function::Count))
+        return;
+    if (IsEmptyRead(record)) {
+        auto run = runs_.find(record.args[0]);
+        if (run != runs_.end() && run->second.first.threadId != record.threadId)
+            EndRun(record.args[0]);
+        run = runs_.try_emplace(record.args[0], EmptyReads{record, 0, 0}).first;
+        run->second.lastEnd = record.endTicks;
+        ++run->second.count;
+        return;
+    }
+    // A run ends with any other call on its channel or by its thread.
+    if (record.kind == static_cast<std::uint16_t>(J2534Function::PassThruClose))
+        EndRuns();
+    if (NamesChannel(record))
+        EndRun(record.args[0]);
+    std::vector<unsigned long> ended;
+    for (const auto& [channel, run] : runs_)
+        if (run.first.threadId == record.threadId)
+            ended.push_back(channel);
+    for (unsigned long channel : ended)
+        EndRun(channel);
+    Call(record);
+}
+
+void TraceText::EndRun(unsigned long channel) {
+    const auto run = runs_.find(channel);
+    if (run == runs_.end())
+        return;
+    const EmptyReads reads = run->second;
+    runs_.erase(run);
+    Call(reads.first);
+    if (reads.count > 1) {
+        out_.pop_back();
+        out_ += Format(" x%lu from %.6f to %.6f\n", reads.count,
+                       clock_.Seconds(reads.first.startTicks), clock_.Seconds(reads.lastEnd));
+    }
+}
+
+void TraceText::EndRuns() {
+    while (!runs_.empty())
+        EndRun(runs_.begin()->first);
+}
+
+void TraceText::Call(const RecordHeader& record) {
+    const FunctionSpec& spec = Functions[record.kind];
+    const bool ioctl = record.kind == static_cast<std::uint16_t>(J2534Function::PassThruIoctl);
+    std::string in, out, lines;
+    for (int i = 0; i < 6 && spec.args[i].name; ++i) {
+        const bool present = record.present & (1u << i);
+        if (spec.args[i].out && present)
+            out += std::string(" ") + (ioctl ? IoctlName(record.args[1]) : spec.args[i].name) +
+                   "=" + Show(spec.args[i].shown, record.args[i]);
+        else if (!spec.args[i].out)
+            in += std::string(in.empty() ? "" : ", ") + spec.args[i].name + "=" +
+                  (present ? Show(spec.args[i].shown, record.args[i]) : "NULL");
+    }
+    ForEachItem(record, [&](const ItemHeader& item, const unsigned char* payload) {
+        const auto role = static_cast<ItemRole>(item.role);
+        switch (static_cast<ItemType>(item.type)) {
+        case ItemType::Message:
+            lines += MessageLine(item, payload);
+            break;
+        case ItemType::Text:
+            out += std::string(" ") + RoleLabel(role) + Text(payload, item.length);
+            break;
+        case ItemType::Config:
+            (record.args[1] == GET_CONFIG ? out : in) += ConfigText(payload, item.length);
+            break;
+        case ItemType::Bytes:
+            lines += std::string(Indent) + RoleLabel(role) + " " + Hex(payload, item.length) + "\n";
+            break;
+        }
+    });
+    Prefix(record.startTicks, record.threadId);
+    out_ +=
+        std::string(spec.name) + "(" + in + ") -> " + ErrorName(record.result) +
+        Format(" (0x%02lX)", static_cast<unsigned long>(record.result)) + out +
+        Format(" [%lld us]\n",
+               static_cast<long long>(clock_.Microseconds(record.startTicks, record.endTicks))) +
+        lines;
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "ProbeFixture.h"
+
+#include <shlobj.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+// The loopback adapter traced, with an empty trace folder: the user's local
+// application data, as the shell names it, under BUSPEEK_PROBE\Traces.
+class TraceTest : public ProbeTest {
+public:
+    static std::string ProductFolder() {
+        char path[MAX_PATH] = "";
+        SHGetFolderPathA(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path);
+        return std::string(path) + "\\BUSPEEK_PROBE";
+    }
+    static std::string TracesDir() { return ProductFolder() + "\\Traces\\"; }
+
+    // The names of the trace folder's files that match a pattern such as "*.txt".
+    static std::vector<std::string> Files(const std::string& pattern) {
+        std::vector<std::string> names;
+        WIN32_FIND_DATAA found;
+        const HANDLE search = FindFirstFileA((TracesDir() + pattern).c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE)
+            return names;
+        do
+            names.push_back(found.cFileName);
+        while (FindNextFileA(search, &found));
+        FindClose(search);
+        return names;
+    }
+    static std::string Contents(const std::string& name) {
+        std::ifstream file(TracesDir() + name, std::ios::binary);
+        std::ostringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+    // The one trace of a program, without extension; fails the test otherwise.
+    static std::string OnlyTrace(const std::string& program) {
+        const std::vector<std::string> found = Files("*-" + program + "-*.txt");
+        EXPECT_EQ(found.size(), 1u);
+        return found.empty() ? "" : found[0].substr(0, found[0].size() - 4);
+    }
+    static std::vector<std::string> Lines(const std::string& text) {
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+    static void ClearTraces() {
+        for (const std::string& name : Files("*"))
+            DeleteFileA((TracesDir() + name).c_str());
+    }
+
+protected:
+    void SetUp() override {
+        ProbeTest::SetUp();
+        SetEnvironmentVariableA("BUSPEEK_PROBE_MIN_FREE_MB", nullptr);
+        ClearTraces();
+    }
+    void TearDown() override {
+        SetEnvironmentVariableA("BUSPEEK_PROBE_MIN_FREE_MB", nullptr);
+        ProbeTest::TearDown();
+    }
+};

@@ -1,0 +1,328 @@
+// What a user finds in the trace folder after a session through the device:
+// a readable log of every call and a pcapng file of the vehicle messages.
+
+#include "Session.h"
+#include "TraceFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::regex CallLine(
+    R"(^ *\d+\.\d{6} +\d+  PassThru\w+\(.*\) -> \w+ \(0x[0-9A-F]{2}\).* \[\d+ us\]( x\d+ from \d+\.\d{6} to \d+\.\d{6})?$)");
+
+bool IsCallLine(const std::string& line) {
+    return std::regex_match(line, CallLine);
+}
+
+// The number of calls a client transcript shows: its own and its
+// GetLastError calls after every failure.
+std::size_t TranscriptCalls(const std::string& transcript) {
+    std::size_t calls = 0;
+    for (const std::string& line : TraceTest::Lines(transcript))
+        calls += line.find(" -> ") != std::string::npos || line.rfind("  last error", 0) == 0;
+    return calls;
+}
+
+struct PcapngPacket {
+    std::uint32_t interfaceId;
+    std::uint32_t flags;
+};
+
+// The enhanced packet blocks of a pcapng file, walked by their lengths.
+std::vector<PcapngPacket> Packets(const std::string& file) {
+    std::vector<PcapngPacket> packets;
+    for (std::size_t at = 0; at + 12 <= file.size();) {
+        std::uint32_t type, length, interfaceId;
+        std::memcpy(&type, file.data() + at, 4);
+        std::memcpy(&length, file.data() + at + 4, 4);
+        if (length < 12 || at + length > file.size())
+            break;
+        if (type == 6) {
+            std::memcpy(&interfaceId, file.data() + at + 8, 4);
+            packets.push_back({interfaceId, 0});
+        }
+        at += length;
+    }
+    return packets;
+}
+
+TEST_F(TraceTest, ASessionLeavesACompleteReadableLog) {
+    const std::string transcript = RunClient(DeviceArgument());
+    const std::string name = OnlyTrace("j2534_client");
+    ASSERT_FALSE(name.empty());
+    EXPECT_TRUE(Files("*.journal-*").empty()) << "the journal goes once the files are complete";
+    const std::string text = Contents(name + ".txt");
+    const std::string expected[] = {
+        "BUSPEEK_PROBE trace\n",
+        "\nLibrary  1.0.0.9  " + ProbePath() + "\n",
+        "\nProcess  " + FullPath(ClientPath()) + "  PID ",
+        "\nAdapter  " + LoopbackName + "  " + TestsDir() + "J2534Loopback.dll\n",
+        " local, ",
+        "  PassThruOpen(pName=NULL) -> STATUS_NOERROR (0x00) DeviceID=1 [",
+        "  PassThruConnect(DeviceID=1, ProtocolID=ISO15765, Flags=0, BaudRate=500000) -> "
+        "STATUS_NOERROR (0x00) ChannelID=12 [",
+        "  PassThruConnect(DeviceID=1, ProtocolID=CAN, Flags=0x80000000, BaudRate=500000) -> "
+        "ERR_INVALID_FLAGS (0x06) [",
+        "  PassThruIoctl(ChannelID=1, IoctlID=READ_VBATT) -> STATUS_NOERROR (0x00) "
+        "READ_VBATT=12.600 V [",
+        "  PassThruIoctl(ChannelID=11, IoctlID=SET_CONFIG LOOPBACK=1) -> STATUS_NOERROR (0x00) [",
+        "  PassThruIoctl(ChannelID=11, IoctlID=GET_CONFIG) -> STATUS_NOERROR (0x00) "
+        "DATA_RATE=500000 LOOPBACK=1 [",
+        "  PassThruSetProgrammingVoltage(DeviceID=1, PinNumber=12, Voltage=14.000 V) -> "
+        "STATUS_NOERROR (0x00) [",
+        "  PassThruReadVersion(DeviceID=1) -> STATUS_NOERROR (0x00) FirmwareVersion=\"LB 2.3.1\" "
+        "DllVersion=\"Loopback 1.4.0\" ApiVersion=\"04.04\" [",
+        "  PassThruGetLastError() -> STATUS_NOERROR (0x00) \"Invalid channel ID 999\" [",
+        "  PassThruStartMsgFilter(ChannelID=12, FilterType=FLOW_CONTROL_FILTER) -> STATUS_NOERROR "
+        "(0x00) FilterID=3 [",
+        "\n                           FLOWCTL ISO15765 TxFlags=ISO15765_FRAME_PAD Timestamp=0 "
+        "DataSize=4 ExtraDataIndex=0 Data=00 00 07 E0\n",
+        "  PassThruWriteMsgs(ChannelID=12, NumMsgs=1, Timeout=100) -> STATUS_NOERROR (0x00) "
+        "NumMsgs=1 [",
+        "\n                           TX ISO15765 TxFlags=ISO15765_FRAME_PAD Timestamp=0 "
+        "DataSize=7 "
+        "ExtraDataIndex=0 Data=00 00 07 E0 22 F1 90\n",
+        "\n                           RX ISO15765 RxStatus=0 Timestamp=500 DataSize=24 "
+        "ExtraDataIndex=24 Data=00 00 07 E8 62 F1 90 57 56 57 5A 5A 5A 31 4A 5A 33 57 33 38 36 37 "
+        "35 32\n",
+        "\n                           TX CAN TxFlags=CAN_29BIT_ID Timestamp=0 DataSize=12 "
+        "ExtraDataIndex=0 Data=18 DA F1 10 01 02 03 04 05 06 07 08\n",
+        "\n                           RX CAN RxStatus=TX_MSG_TYPE Timestamp=100 DataSize=7 "
+        "ExtraDataIndex=7 Data=00 00 01 00 11 22 33\n",
+        "  PassThruClose(DeviceID=1) -> STATUS_NOERROR (0x00) [",
+    };
+    for (const std::string& part : expected)
+        EXPECT_NE(text.find(part), std::string::npos) << part << "\n--- in ---\n" << text;
+
+    // One line per call in a fixed field order: every call exactly once.
+    std::size_t calls = 0;
+    for (const std::string& line : Lines(text)) {
+        if (line.empty() || line[0] != ' ' || line.rfind("                           ", 0) == 0)
+            continue;
+        if (line.find("seconds  thread") != std::string::npos)
+            continue;
+        EXPECT_TRUE(IsCallLine(line)) << line;
+        ++calls;
+    }
+    EXPECT_EQ(calls, TranscriptCalls(transcript));
+}
+
+TEST_F(TraceTest, ASessionLeavesAPcapngWithAnInterfacePerChannel) {
+    RunClient(DeviceArgument());
+    const std::string pcap = Contents(OnlyTrace("j2534_client") + ".pcapng");
+    for (const char* name : {"ch 11 CAN 500000", "ch 12 ISO15765 500000"})
+        EXPECT_NE(pcap.find(name), std::string::npos) << name;
+    const std::vector<PcapngPacket> packets = Packets(pcap);
+    // CAN: three frames written, one written before the oversize one; the
+    // echoes repeat them and stay out. UDS: five requests and five answers.
+    const auto onInterface = [&](std::uint32_t id) {
+        return std::count_if(packets.begin(), packets.end(),
+                             [id](const PcapngPacket& p) { return p.interfaceId == id; });
+    };
+    EXPECT_EQ(onInterface(0), 4);
+    EXPECT_EQ(onInterface(1), 10);
+}
+
+TEST_F(TraceTest, AKilledProcessLosesNothing) {
+    const std::string killed = RunClient(DeviceArgument() + " --killed", 3);
+    ASSERT_NE(killed.find("killed: process"), std::string::npos) << killed;
+    EXPECT_FALSE(Files("*.journal-*").empty()) << "the killed process left its journal";
+
+    // The next process that opens the device completes the left-behind trace.
+    RunClient(DeviceArgument());
+    EXPECT_TRUE(Files("*.journal-*").empty());
+    const std::vector<std::string> traces = Files("*-j2534_client-*.txt");
+    ASSERT_EQ(traces.size(), 2u);
+    std::string text;
+    for (const std::string& name : traces)
+        if (Contents(name).find("ended before it closed its devices") != std::string::npos)
+            text = Contents(name);
+    ASSERT_FALSE(text.empty());
+    // The last call before the kill is there, and the header and all before it.
+    EXPECT_EQ(text.rfind("BUSPEEK_PROBE trace", 0), 0u);
+    const std::size_t last = text.find("Data=00 00 07 E8 7F 31 11\n");
+    ASSERT_NE(last, std::string::npos) << text;
+    EXPECT_NE(text.find("Data=00 00 07 E8 62 F1 90"), std::string::npos);
+    EXPECT_NE(text.find("PassThruOpen(pName=NULL) -> STATUS_NOERROR"), std::string::npos);
+    std::size_t calls = 0;
+    for (const std::string& line : Lines(text))
+        calls += IsCallLine(line);
+    EXPECT_EQ(calls, TranscriptCalls(killed));
+}
+
+TEST_F(TraceTest, RecordingStopsWhenTheDiskIsNearlyFull) {
+    SetEnvironmentVariableA("BUSPEEK_PROBE_MIN_FREE_MB", "1000000000");
+    const std::string traced = RunClient(DeviceArgument());
+    SetEnvironmentVariableA("BUSPEEK_PROBE_MIN_FREE_MB", nullptr);
+    EXPECT_EQ(traced, RunClient(LoopbackArgument())) << "the calls went on as without a trace";
+    const std::vector<std::string> lines = Lines(Contents(OnlyTrace("j2534_client") + ".txt"));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("Recording stopped: less than 512 MB free"), std::string::npos)
+        << lines.back();
+    EXPECT_TRUE(Files("*.journal-*").empty());
+}
+
+TEST_F(TraceTest, ATraceFolderThatCannotBeMadeChangesNoResult) {
+    ClearTraces();
+    RemoveDirectoryA(TracesDir().c_str());
+    RemoveDirectoryA(ProductFolder().c_str());
+    // A file where the folder should be.
+    const HANDLE blocker = CreateFileA(ProductFolder().c_str(), GENERIC_WRITE, 0, nullptr,
+                                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(blocker, INVALID_HANDLE_VALUE);
+    CloseHandle(blocker);
+    const std::string traced = RunClient(DeviceArgument());
+    DeleteFileA(ProductFolder().c_str());
+    EXPECT_EQ(traced, RunClient(LoopbackArgument()));
+}
+
+// Calls an application may make that don't crash when made on the adapter
+// directly: the device must not read more than the adapter did.
+struct OddCall {
+    const char* name;
+    long (*call)(const J2534Functions& api, unsigned long channel);
+    long expected;
+};
+
+PASSTHRU_MSG* Garbage() {
+    return reinterpret_cast<PASSTHRU_MSG*>(static_cast<std::uintptr_t>(0x10));
+}
+
+// Named in the test output instead of shown as bytes.
+void PrintTo(const OddCall& value, std::ostream* out) {
+    *out << value.name;
+}
+
+const OddCall oddCalls[] = {
+    {"ReadMoreThanTheBufferHoldsOnABadChannel",
+     [](const J2534Functions& api, unsigned long) {
+         PASSTHRU_MSG one;
+         unsigned long count = 100000;
+         return api.PassThruReadMsgs(999, &one, &count, 0);
+     },
+     ERR_INVALID_CHANNEL_ID},
+    {"ReadMoreThanTheBufferHoldsWithOneWaiting",
+     [](const J2534Functions& api, unsigned long channel) {
+         PASSTHRU_MSG one = MakeMessage(CAN, std::string("\x00\x00\x01\x00\x01", 5));
+         unsigned long count = 1;
+         api.PassThruWriteMsgs(channel, &one, &count, 0);
+         count = 100000;
+         return api.PassThruReadMsgs(channel, &one, &count, 0);
+     },
+     STATUS_NOERROR},
+    {"WriteMoreThanTheBufferHoldsOnABadChannel",
+     [](const J2534Functions& api, unsigned long) {
+         PASSTHRU_MSG one = {};
+         unsigned long count = 100000;
+         return api.PassThruWriteMsgs(999, &one, &count, 0);
+     },
+     ERR_INVALID_CHANNEL_ID},
+    {"WriteAnOversizeMessage",
+     [](const J2534Functions& api, unsigned long channel) {
+         PASSTHRU_MSG big = MakeMessage(CAN, std::string(8, '\x01'));
+         big.DataSize = 0xFFFFFFF0;
+         unsigned long count = 1;
+         return api.PassThruWriteMsgs(channel, &big, &count, 0);
+     },
+     ERR_INVALID_MSG},
+    {"WriteWithNullCount",
+     [](const J2534Functions& api, unsigned long channel) {
+         return api.PassThruWriteMsgs(channel, Garbage(), nullptr, 0);
+     },
+     ERR_NULL_PARAMETER},
+    {"FilterWithBadPointersOnABadChannel",
+     [](const J2534Functions& api, unsigned long) {
+         return api.PassThruStartMsgFilter(999, FLOW_CONTROL_FILTER, Garbage(), Garbage(),
+                                           Garbage(), reinterpret_cast<unsigned long*>(Garbage()));
+     },
+     ERR_INVALID_CHANNEL_ID},
+    {"PeriodicWithABadPointerOnABadChannel",
+     [](const J2534Functions& api, unsigned long) {
+         return api.PassThruStartPeriodicMsg(999, Garbage(), nullptr, 100);
+     },
+     ERR_INVALID_CHANNEL_ID},
+    {"ConfigWithABadListOnABadChannel",
+     [](const J2534Functions& api, unsigned long) {
+         return api.PassThruIoctl(999, SET_CONFIG, Garbage(), nullptr);
+     },
+     ERR_INVALID_CHANNEL_ID},
+    {"VersionIntoBadBuffersOfABadDevice",
+     [](const J2534Functions& api, unsigned long) {
+         char* bad = reinterpret_cast<char*>(Garbage());
+         return api.PassThruReadVersion(999, bad, bad, bad);
+     },
+     ERR_INVALID_DEVICE_ID},
+    {"OpenWithANameTheAdapterIgnores",
+     [](const J2534Functions& api, unsigned long) {
+         unsigned long device = 0;
+         return api.PassThruOpen(Garbage(), &device);
+     },
+     ERR_DEVICE_IN_USE},
+    {"LastErrorIntoNull",
+     [](const J2534Functions& api, unsigned long) { return api.PassThruGetLastError(nullptr); },
+     ERR_NULL_PARAMETER},
+};
+
+class TraceOddCall : public TraceTest, public ::testing::WithParamInterface<OddCall> {};
+
+TEST_P(TraceOddCall, IsRecordedWithoutReadingWhatTheAdapterDidNot) {
+    const DeviceLibrary probe = DeviceLibrary::FromPath(ProbePath());
+    const J2534Functions& api = probe.Functions();
+    unsigned long device = 0, channel = 0, filter = 0;
+    ASSERT_EQ(api.PassThruOpen(nullptr, &device), STATUS_NOERROR);
+    api.PassThruConnect(device, CAN, 0, 500000, &channel);
+    PASSTHRU_MSG any = MakeMessage(CAN, std::string(4, '\0'));
+    api.PassThruStartMsgFilter(channel, PASS_FILTER, &any, &any, nullptr, &filter);
+    SCONFIG loopback[] = {{LOOPBACK, 1}};
+    SCONFIG_LIST list = {1, loopback};
+    api.PassThruIoctl(channel, SET_CONFIG, &list, nullptr);
+    EXPECT_EQ(GetParam().call(api, channel), GetParam().expected);
+    EXPECT_EQ(api.PassThruClose(device), STATUS_NOERROR);
+    const std::string text = Contents(OnlyTrace("probe_tests") + ".txt");
+    EXPECT_NE(text.find("PassThruClose(DeviceID=1) -> STATUS_NOERROR"), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, TraceOddCall, ::testing::ValuesIn(oddCalls),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TraceTest, EmptyReadsOnAChannelAreOneLine) {
+    const DeviceLibrary probe = DeviceLibrary::FromPath(ProbePath());
+    const J2534Functions& api = probe.Functions();
+    unsigned long device = 0, channel = 0, filter = 0;
+    ASSERT_EQ(api.PassThruOpen(nullptr, &device), STATUS_NOERROR);
+    api.PassThruConnect(device, CAN, 0, 500000, &channel);
+    PASSTHRU_MSG msg = MakeMessage(CAN, std::string(4, '\0'));
+    api.PassThruStartMsgFilter(channel, PASS_FILTER, &msg, &msg, nullptr, &filter);
+    SCONFIG loopback[] = {{LOOPBACK, 1}};
+    SCONFIG_LIST list = {1, loopback};
+    api.PassThruIoctl(channel, SET_CONFIG, &list, nullptr);
+    for (int i = 0; i < 50; ++i) {
+        unsigned long count = 1;
+        ASSERT_EQ(api.PassThruReadMsgs(channel, &msg, &count, 0), ERR_BUFFER_EMPTY);
+    }
+    unsigned long count = 1;
+    PASSTHRU_MSG frame = MakeMessage(CAN, std::string("\x00\x00\x07\xDF\x01\x02", 6));
+    api.PassThruWriteMsgs(channel, &frame, &count, 0);
+    api.PassThruReadMsgs(channel, &msg, &count, 0);
+    api.PassThruClose(device);
+
+    const std::string text = Contents(OnlyTrace("probe_tests") + ".txt");
+    std::vector<std::string> reads;
+    for (const std::string& line : Lines(text))
+        if (line.find("PassThruReadMsgs(") != std::string::npos)
+            reads.push_back(line);
+    ASSERT_EQ(reads.size(), 2u) << text;
+    EXPECT_NE(reads[0].find("-> ERR_BUFFER_EMPTY (0x10) NumMsgs=0 ["), std::string::npos);
+    EXPECT_NE(reads[0].find(" x50 from "), std::string::npos) << reads[0];
+    EXPECT_NE(reads[1].find("-> STATUS_NOERROR (0x00) NumMsgs=1 ["), std::string::npos);
+}
+
+} // namespace
