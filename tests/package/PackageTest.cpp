@@ -69,6 +69,11 @@ std::string Contents(const std::string& path) {
     return text.str();
 }
 
+// Whether the installed file is the build's, without printing either.
+bool IsBuilt(const std::string& name) {
+    return Contents(InstallDir() + name) == Contents(ProgramBinDir() + name);
+}
+
 // Windows puts a per-machine package's shortcut into the common Start menu;
 // Wine puts it into the installing user's.
 std::string ShortcutPath() {
@@ -179,7 +184,8 @@ protected:
     void ExpectNothingInstalled() const {
         EXPECT_TRUE(installer::RelatedProducts(UpgradeCode).empty());
         EXPECT_FALSE(Exists(InstallDir())) << "the install folder is left";
-        EXPECT_FALSE(Exists(Folder(CSIDL_PROGRAM_FILESX86) + "ORVELD")) << "the vendor folder is left";
+        EXPECT_FALSE(Exists(Folder(CSIDL_PROGRAM_FILESX86) + "ORVELD"))
+            << "the vendor folder is left";
         EXPECT_EQ(ShortcutPath(), "");
     }
 };
@@ -187,8 +193,8 @@ protected:
 TEST_F(Package, InstallPutsTheProgramsShortcutAndUninstallEntryInPlace) {
     ASSERT_EQ(installer::Install(NewPackage()), 0u);
 
-    EXPECT_EQ(Contents(InstallDir() + "PXM61907.exe"), Contents(ProgramBinDir() + "PXM61907.exe"));
-    EXPECT_EQ(Contents(InstallDir() + "PXM61907.dll"), Contents(ProgramBinDir() + "PXM61907.dll"));
+    EXPECT_TRUE(IsBuilt("PXM61907.exe"));
+    EXPECT_TRUE(IsBuilt("PXM61907.dll"));
 
     const std::string shortcutPath = ShortcutPath();
     ASSERT_NE(shortcutPath, "") << "no Start menu shortcut";
@@ -244,14 +250,14 @@ TEST_F(Package, UninstallWithoutAnEntrySucceeds) {
 TEST_F(Package, UpgradeReplacesTheOlderReleaseInPlace) {
     ASSERT_EQ(installer::Install(OlderPackage()), 0u);
     const std::string older = InstalledProduct();
-    ASSERT_NE(Contents(InstallDir() + "PXM61907.dll"), Contents(ProgramBinDir() + "PXM61907.dll"));
+    ASSERT_FALSE(IsBuilt("PXM61907.dll"));
 
     ASSERT_EQ(installer::Install(NewPackage()), 0u);
     const std::string product = InstalledProduct();
     EXPECT_NE(product, older);
     EXPECT_EQ(UninstallValue(product, "DisplayVersion"), PXM_MSI_VERSION);
-    EXPECT_EQ(Contents(InstallDir() + "PXM61907.exe"), Contents(ProgramBinDir() + "PXM61907.exe"));
-    EXPECT_EQ(Contents(InstallDir() + "PXM61907.dll"), Contents(ProgramBinDir() + "PXM61907.dll"));
+    EXPECT_TRUE(IsBuilt("PXM61907.exe"));
+    EXPECT_TRUE(IsBuilt("PXM61907.dll"));
     EXPECT_NE(ShortcutPath(), "");
 }
 
@@ -278,9 +284,10 @@ TEST_F(Package, UpgradeKeepsTheEntryUntouched) {
 TEST_F(Package, DowngradeIsRefused) {
     ASSERT_EQ(installer::Install(NewPackage()), 0u);
     const std::string product = InstalledProduct();
-    EXPECT_EQ(installer::Install(OlderPackage()), static_cast<unsigned long>(ERROR_INSTALL_FAILURE));
+    EXPECT_EQ(installer::Install(OlderPackage()),
+              static_cast<unsigned long>(ERROR_INSTALL_FAILURE));
     EXPECT_EQ(InstalledProduct(), product);
-    EXPECT_EQ(Contents(InstallDir() + "PXM61907.dll"), Contents(ProgramBinDir() + "PXM61907.dll"));
+    EXPECT_TRUE(IsBuilt("PXM61907.dll"));
 }
 
 } // namespace
