@@ -169,6 +169,8 @@ protected:
 
     Values EntryValues() const {
         Values values;
+        if (!testreg::KeyExists(OwnKey))
+            return values;
         for (const std::string& name : testreg::ValueNames(OwnKey))
             values[name] = testreg::GetValue(OwnKey, name);
         return values;
