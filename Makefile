@@ -1,5 +1,5 @@
-# The two commands of the README: `make test` and `make run`.
-.PHONY: deps build build-win32 build-win64 test run bench format clean
+# The commands of the README: `make test`, `make run` and `make package`.
+.PHONY: deps build build-win32 build-win64 package test run bench format clean
 
 deps:
 	@tools/install-deps
@@ -14,7 +14,11 @@ build-win64: deps
 
 build: build-win32 build-win64
 
-test: build
+# build/package/BUSPEEK_PROBE-<version>.msi, from the 32-bit programs.
+package: build-win32
+	cmake --build --preset win32 --target msi_package
+
+test: build package
 	tools/with-xvfb build/win64 ctest --preset win64
 
 bench: build-win64

@@ -1,0 +1,295 @@
+// The installer package as a workshop meets it: installed, used, upgraded
+// and removed by Windows Installer in the test prefix. The test packages hold
+// the 64-bit programs, so that the installed configurator can run here; their
+// components are the shipped package's 32-bit ones.
+
+#include "Installer.h"
+
+#include "../ui/AppDriver.h"
+#include "platform/Module.h"
+#include "support/DeviceRegistryTest.h"
+
+#include <windows.h>
+
+#include <msi.h>
+#include <objidl.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+#include <wrl/client.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using testreg::Dword;
+using testreg::Sz;
+
+namespace {
+
+const std::string UpgradeCode = PXM_UPGRADE_CODE;
+
+std::string Folder(int csidl) {
+    char path[MAX_PATH] = "";
+    SHGetFolderPathA(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, path);
+    return std::string(path) + "\\";
+}
+
+std::string InstallDir() {
+    return Folder(CSIDL_PROGRAM_FILESX86) + "ORVELD\\BUSPEEK_PROBE\\";
+}
+
+std::string PackageDir() {
+    std::string tests = ExecutableDirectory();
+    tests.pop_back(); // its trailing backslash
+    return tests.substr(0, tests.find_last_of('\\') + 1) + "package\\";
+}
+
+std::string NewPackage() {
+    return PackageDir() + "BUSPEEK_PROBE-x64.msi";
+}
+
+// An older release whose library is a text file, so that its files can be
+// told from the new ones.
+std::string OlderPackage() {
+    return PackageDir() + "BUSPEEK_PROBE-older-x64.msi";
+}
+
+bool Exists(const std::string& path) {
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string Contents(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// Whether the installed file is the build's, without printing either.
+bool IsBuilt(const std::string& name) {
+    return Contents(InstallDir() + name) == Contents(ProgramBinDir() + name);
+}
+
+// Windows puts a per-machine package's shortcut into the common Start menu;
+// Wine puts it into the installing user's.
+std::string ShortcutPath() {
+    for (int folder : {CSIDL_COMMON_PROGRAMS, CSIDL_PROGRAMS}) {
+        const std::string path = Folder(folder) + "BUSPEEK_PROBE Configurator.lnk";
+        if (Exists(path))
+            return path;
+    }
+    return "";
+}
+
+struct ComApartment {
+    ComApartment() { CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
+    ~ComApartment() { CoUninitialize(); }
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+};
+
+struct Shortcut {
+    std::string target;
+    std::string icon;
+};
+
+Shortcut ReadShortcut(const std::string& path) {
+    ComApartment com;
+    Microsoft::WRL::ComPtr<IShellLinkA> link;
+    Microsoft::WRL::ComPtr<IPersistFile> file;
+    wchar_t widePath[MAX_PATH];
+    MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, widePath, MAX_PATH);
+    Shortcut shortcut;
+    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_PPV_ARGS(&link))) ||
+        FAILED(link.As(&file)) || FAILED(file->Load(widePath, STGM_READ)))
+        return shortcut;
+    char text[MAX_PATH] = "";
+    link->GetPath(text, MAX_PATH, nullptr, 0);
+    shortcut.target = text;
+    int index = 0;
+    text[0] = '\0';
+    link->GetIconLocation(text, MAX_PATH, &index);
+    shortcut.icon = text;
+    return shortcut;
+}
+
+// What Add/Remove Programs shows of a product.
+std::string UninstallValue(const std::string& product, const char* name) {
+    const std::string key = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + product;
+    char value[MAX_PATH] = "";
+    DWORD size = sizeof value;
+    if (RegGetValueA(HKEY_LOCAL_MACHINE, key.c_str(), name, RRF_RT_REG_SZ, nullptr, value, &size) !=
+        ERROR_SUCCESS)
+        return "";
+    return value;
+}
+
+using Values = std::map<std::string, testreg::Value>;
+
+class Package : public DeviceRegistryTest {
+protected:
+    const std::string TraceDir = Folder(CSIDL_LOCAL_APPDATA) + "BUSPEEK_PROBE\\Traces\\";
+    const std::vector<std::string> Traces = {"20260105-093000-diag.exe-42.txt",
+                                             "20260105-093000-diag.exe-42.pcapng"};
+
+    void SetUp() override {
+        installer::RemoveAll(UpgradeCode);
+        DeviceRegistryTest::SetUp();
+    }
+    void TearDown() override {
+        installer::RemoveAll(UpgradeCode);
+        DeviceRegistryTest::TearDown();
+        for (const std::string& trace : Traces)
+            DeleteFileA((TraceDir + trace).c_str());
+        RemoveDirectoryA(TraceDir.c_str());
+        RemoveDirectoryA((Folder(CSIDL_LOCAL_APPDATA) + "BUSPEEK_PROBE").c_str());
+    }
+
+    std::string InstalledProduct() const {
+        const std::vector<std::string> products = installer::RelatedProducts(UpgradeCode);
+        EXPECT_EQ(products.size(), 1u) << "exactly one release installed";
+        return products.empty() ? "" : products.front();
+    }
+
+    // As the README tells the user: start the configurator, choose the
+    // adapter, Write.
+    void WriteWithTheInstalledConfigurator() {
+        AppDriver app(InstallDir() + "PXM61907.exe");
+        ASSERT_TRUE(app.Main());
+        app.Pick(0);
+        app.Press(app.Write());
+        app.Press(app.Exit());
+        EXPECT_EQ(app.ExitCode(), 0u);
+    }
+
+    Values EntryValues() const {
+        Values values;
+        if (!testreg::KeyExists(OwnKey))
+            return values;
+        for (const std::string& name : testreg::ValueNames(OwnKey))
+            values[name] = testreg::GetValue(OwnKey, name);
+        return values;
+    }
+
+    void WriteTraces() const {
+        CreateDirectoryA((Folder(CSIDL_LOCAL_APPDATA) + "BUSPEEK_PROBE").c_str(), nullptr);
+        CreateDirectoryA(TraceDir.c_str(), nullptr);
+        for (const std::string& trace : Traces)
+            std::ofstream(TraceDir + trace) << trace;
+    }
+
+    void ExpectNothingInstalled() const {
+        EXPECT_TRUE(installer::RelatedProducts(UpgradeCode).empty());
+        EXPECT_FALSE(Exists(InstallDir())) << "the install folder is left";
+        EXPECT_FALSE(Exists(Folder(CSIDL_PROGRAM_FILESX86) + "ORVELD"))
+            << "the vendor folder is left";
+        EXPECT_EQ(ShortcutPath(), "");
+    }
+};
+
+TEST_F(Package, InstallPutsTheProgramsShortcutAndUninstallEntryInPlace) {
+    ASSERT_EQ(installer::Install(NewPackage()), 0u);
+
+    EXPECT_TRUE(IsBuilt("PXM61907.exe"));
+    EXPECT_TRUE(IsBuilt("PXM61907.dll"));
+
+    const std::string shortcutPath = ShortcutPath();
+    ASSERT_NE(shortcutPath, "") << "no Start menu shortcut";
+    const Shortcut shortcut = ReadShortcut(shortcutPath);
+    EXPECT_EQ(shortcut.target, InstallDir() + "PXM61907.exe");
+    EXPECT_TRUE(Exists(shortcut.icon)) << "shortcut icon " << shortcut.icon;
+
+    const std::string product = InstalledProduct();
+    EXPECT_EQ(UninstallValue(product, "DisplayName"), "BUSPEEK_PROBE");
+    EXPECT_EQ(UninstallValue(product, "Publisher"), "ORVELD");
+    EXPECT_EQ(UninstallValue(product, "DisplayVersion"), PXM_MSI_VERSION);
+    const std::string icon = installer::ProductInfo(product, INSTALLPROPERTY_PRODUCTICON);
+    EXPECT_TRUE(Exists(icon)) << "product icon " << icon;
+
+    EXPECT_FALSE(testreg::KeyExists(OwnKey)) << "installing registered the device";
+}
+
+TEST_F(Package, TheInstalledConfiguratorRegistersTheInstalledLibrary) {
+    InstallDevices({"Acme VCI"});
+    ASSERT_EQ(installer::Install(NewPackage()), 0u);
+    WriteWithTheInstalledConfigurator();
+    EXPECT_EQ(testreg::GetValue(OwnKey, "TraceAdapter"), Sz("Acme VCI"));
+    EXPECT_EQ(testreg::GetValue(OwnKey, "ConfigApplication"), Sz(InstallDir() + "PXM61907.exe"));
+    EXPECT_EQ(testreg::GetValue(OwnKey, "FunctionLibrary"), Sz(InstallDir() + "PXM61907.dll"));
+    EXPECT_TRUE(Exists(InstallDir() + "PXM61907.dll"));
+}
+
+TEST_F(Package, UninstallAfterWriteRemovesTheDeviceAndKeepsOthersAndTraces) {
+    InstallDevices({"Acme VCI", "Zeta Link"});
+    testreg::SetValue(ListKey + "\\Zeta Link", "FunctionLibrary", Sz("C:\\Zeta\\zeta32.dll"));
+    WriteTraces();
+    ASSERT_EQ(installer::Install(NewPackage()), 0u);
+    WriteWithTheInstalledConfigurator();
+    ASSERT_TRUE(testreg::KeyExists(OwnKey));
+
+    ASSERT_EQ(installer::Uninstall(InstalledProduct()), 0u);
+    ExpectNothingInstalled();
+    EXPECT_FALSE(testreg::KeyExists(OwnKey)) << "the device entry is left";
+    EXPECT_TRUE(testreg::KeyExists(ListKey + "\\Acme VCI"));
+    EXPECT_EQ(testreg::GetValue(ListKey + "\\Zeta Link", "FunctionLibrary"),
+              Sz("C:\\Zeta\\zeta32.dll"));
+    for (const std::string& trace : Traces)
+        EXPECT_EQ(Contents(TraceDir + trace), trace) << "a user's trace went";
+}
+
+TEST_F(Package, UninstallWithoutAnEntrySucceeds) {
+    ASSERT_EQ(installer::Install(NewPackage()), 0u);
+    ASSERT_EQ(installer::Uninstall(InstalledProduct()), 0u);
+    ExpectNothingInstalled();
+    EXPECT_FALSE(testreg::KeyExists(OwnKey));
+}
+
+TEST_F(Package, UpgradeReplacesTheOlderReleaseInPlace) {
+    ASSERT_EQ(installer::Install(OlderPackage()), 0u);
+    const std::string older = InstalledProduct();
+    ASSERT_FALSE(IsBuilt("PXM61907.dll"));
+
+    ASSERT_EQ(installer::Install(NewPackage()), 0u);
+    const std::string product = InstalledProduct();
+    EXPECT_NE(product, older);
+    EXPECT_EQ(UninstallValue(product, "DisplayVersion"), PXM_MSI_VERSION);
+    EXPECT_TRUE(IsBuilt("PXM61907.exe"));
+    EXPECT_TRUE(IsBuilt("PXM61907.dll"));
+    EXPECT_NE(ShortcutPath(), "");
+}
+
+// Windows' RemoveExistingProducts removes the older release with
+// UPGRADINGPRODUCTCODE set; Wine's sets only REMOVE=ALL. So this test takes
+// the upgrade's two steps as Windows does.
+TEST_F(Package, UpgradeKeepsTheEntryUntouched) {
+    InstallDevices({"Acme VCI"});
+    ASSERT_EQ(installer::Install(OlderPackage()), 0u);
+    testreg::CreateKey(OwnKey);
+    testreg::SetValue(OwnKey, "TraceAdapter", Sz("Acme VCI"));
+    testreg::SetValue(OwnKey, "FunctionLibrary", Sz(InstallDir() + "PXM61907.dll"));
+    testreg::SetValue(OwnKey, "SCI_B_TRANS", Dword(1));
+    const Values written = EntryValues();
+
+    const std::string newProduct = installer::PackageProperty(NewPackage(), "ProductCode");
+    ASSERT_EQ(installer::Uninstall(InstalledProduct(), "UPGRADINGPRODUCTCODE=" + newProduct), 0u);
+    EXPECT_EQ(EntryValues(), written);
+    ASSERT_EQ(installer::Install(NewPackage()), 0u);
+    EXPECT_EQ(InstalledProduct(), newProduct);
+    EXPECT_EQ(EntryValues(), written);
+}
+
+TEST_F(Package, DowngradeIsRefused) {
+    ASSERT_EQ(installer::Install(NewPackage()), 0u);
+    const std::string product = InstalledProduct();
+    EXPECT_EQ(installer::Install(OlderPackage()),
+              static_cast<unsigned long>(ERROR_INSTALL_FAILURE));
+    EXPECT_EQ(InstalledProduct(), product);
+    EXPECT_TRUE(IsBuilt("PXM61907.dll"));
+}
+
+} // namespace
