@@ -1,8 +1,8 @@
 // Several threads at once, reading and writing on two channels: through the
 // device they get what they get from the adapter directly.
 
-#include "ProbeFixture.h"
 #include "Session.h"
+#include "TraceFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -118,6 +118,34 @@ TEST_F(ProbeTest, ThreadsReadingAndWritingOnTwoChannelsSeeWhatTheAdapterGives) {
     const std::vector<std::string> traced = RunThreads(probe.Functions());
     EXPECT_EQ(traced, direct);
     EXPECT_NE(direct[1].find("62F190575657"), std::string::npos) << direct[1];
+}
+
+TEST_F(TraceTest, EveryCallOfEveryThreadIsRecordedOnceInItsOrder) {
+    const DeviceLibrary probe = DeviceLibrary::FromPath(ProbePath());
+    RunThreads(probe.Functions());
+    const std::vector<std::string> lines = Lines(Contents(OnlyTrace("probe_tests") + ".txt"));
+    const auto count = [&lines](const std::string& part) {
+        return std::count_if(lines.begin(), lines.end(), [&part](const std::string& line) {
+            return line.find(part) != std::string::npos;
+        });
+    };
+    EXPECT_EQ(count("PassThruWriteMsgs(ChannelID=11,"), 300);
+    EXPECT_EQ(count("PassThruReadMsgs(ChannelID=11,"), 300);
+    EXPECT_EQ(count("PassThruWriteMsgs(ChannelID=12,"), 200);
+    EXPECT_EQ(count("PassThruReadMsgs(ChannelID=12,"), 200);
+    EXPECT_EQ(count("IoctlID=READ_VBATT) -> STATUS_NOERROR (0x00) READ_VBATT=12.600 V"), 300);
+    EXPECT_EQ(count("IoctlID=GET_CONFIG) -> STATUS_NOERROR (0x00) DATA_RATE=500000"), 300);
+    // The CAN thread's frames, in the order it wrote them.
+    std::vector<std::string> frames;
+    for (const std::string& line : lines)
+        if (line.find(" TX CAN ") != std::string::npos)
+            frames.push_back(line.substr(line.size() - 5));
+    ASSERT_EQ(frames.size(), 300u);
+    for (int i = 0; i < 300; ++i) {
+        char expected[8];
+        std::snprintf(expected, sizeof expected, "%02X %02X", i % 8, i % 256);
+        EXPECT_EQ(frames[i], expected) << "frame " << i;
+    }
 }
 
 TEST_F(ProbeTest, TwoThreadsOpeningAtOnceLoadTheAdapterOnce) {
