@@ -1,6 +1,8 @@
 // Times round trips (one CAN frame written, its echo read) through
-// PXM61907.dll against the same calls made on the loopback adapter directly,
-// in the same run, at no adapter latency and at 50 us per call.
+// PXM61907.dll, tracing, against the same calls made on the loopback adapter
+// directly, in the same run, at no adapter latency and at 50 us per call.
+// With --burst: a million CAN frames written and read back both ways, the
+// process's peak working set, and how many frames each trace file holds.
 
 #include "DeviceLibrary.h"
 #include "Session.h"
@@ -10,9 +12,14 @@
 
 #include <windows.h>
 
+#include <psapi.h>
+#include <shlobj.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -83,9 +90,89 @@ void RoundTrips(const J2534Functions& direct, const J2534Functions& ours, int la
                 (bestOurs - bestDirect) * 1000 / 2);
 }
 
+std::string TraceBase() {
+    char path[MAX_PATH] = "";
+    SHGetFolderPathA(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path);
+    const std::string folder = std::string(path) + "\\BUSPEEK_PROBE\\Traces\\";
+    WIN32_FIND_DATAA found;
+    const std::string pattern =
+        folder + "*-probe_bench-" + std::to_string(GetCurrentProcessId()) + ".txt";
+    const HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return {};
+    FindClose(search);
+    const std::string name = found.cFileName;
+    return folder + name.substr(0, name.size() - 4);
+}
+
+// Lines of the readable log that show a frame written on a CAN channel.
+long long SentFramesInText(const std::string& path) {
+    std::ifstream file(path);
+    long long frames = 0;
+    for (std::string line; std::getline(file, line);)
+        frames += line.find(" TX CAN ") != std::string::npos;
+    return frames;
+}
+
+// Enhanced packet blocks of the pcapng file, walked by their lengths.
+long long PacketsInPcapng(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    long long packets = 0;
+    std::uint32_t head[2];
+    while (file.read(reinterpret_cast<char*>(head), sizeof head) && head[1] >= 12) {
+        packets += head[0] == 6;
+        file.seekg(head[1] - 8, std::ios::cur);
+    }
+    return packets;
+}
+
+double BurstFramesPerSecond(const J2534Functions& api, int frames, double& closeMs) {
+    constexpr int Batch = 100;
+    std::vector<PASSTHRU_MSG> out(
+        Batch,
+        MakeMessage(CAN, std::string("\x00\x00\x01\x23\x01\x02\x03\x04\x05\x06\x07\x08", 12)));
+    std::vector<PASSTHRU_MSG> in(Batch);
+    std::chrono::steady_clock::time_point start, stop;
+    {
+        CanChannel can(api);
+        start = std::chrono::steady_clock::now();
+        for (int sent = 0; sent < frames; sent += Batch) {
+            unsigned long written = Batch, read = Batch;
+            api.PassThruWriteMsgs(can.channel, out.data(), &written, 0);
+            if (api.PassThruReadMsgs(can.channel, in.data(), &read, 0) != STATUS_NOERROR ||
+                read != Batch)
+                std::printf("warning: echoes missing\n");
+        }
+        stop = std::chrono::steady_clock::now();
+    }
+    closeMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stop).count();
+    return frames / std::chrono::duration<double>(stop - start).count();
+}
+
+int Burst(const J2534Functions& direct, const J2534Functions& ours) {
+    constexpr int Frames = 1000000;
+    double closeMs = 0;
+    // The first burst pays for warming up the adapter's heap: the best of two.
+    const double directFps = std::max(BurstFramesPerSecond(direct, Frames, closeMs),
+                                      BurstFramesPerSecond(direct, Frames, closeMs));
+    const double oursFps = BurstFramesPerSecond(ours, Frames, closeMs);
+    PROCESS_MEMORY_COUNTERS memory = {};
+    memory.cb = sizeof memory;
+    GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory);
+    const std::string base = TraceBase();
+    std::printf("probe_burst frames=%d ours_fps=%.0f direct_fps=%.0f ratio=%.3f "
+                "peak_working_set_mb=%.1f recorded_txt=%lld recorded_pcapng=%lld "
+                "last_close_ms=%.0f\n",
+                Frames, oursFps, directFps, oursFps / directFps,
+                memory.PeakWorkingSetSize / 1048576.0, SentFramesInText(base + ".txt"),
+                PacketsInPcapng(base + ".pcapng"), closeMs);
+    return 0;
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
     Register();
     const DeviceLibrary direct = DeviceLibrary::FromPath(Dir() + "..\\tests\\J2534Loopback.dll");
     const DeviceLibrary ours = DeviceLibrary::FromPath(Dir() + "PXM61907.dll");
@@ -93,8 +180,16 @@ int main() {
         std::printf("probe_roundtrip: the libraries are missing\n");
         return 1;
     }
-    for (int latency : {0, 50})
-        RoundTrips(direct.Functions(), ours.Functions(), latency);
+    const bool burst = argc > 1 && std::strcmp(argv[1], "--burst") == 0;
+    if (burst)
+        Burst(direct.Functions(), ours.Functions());
+    else
+        for (int latency : {0, 50})
+            RoundTrips(direct.Functions(), ours.Functions(), latency);
+    // The traces are the benchmark's own: none of them is worth keeping.
+    const std::string base = TraceBase();
+    DeleteFileA((base + ".txt").c_str());
+    DeleteFileA((base + ".pcapng").c_str());
     testreg::DeleteTree(OwnKeyPath);
     testreg::DeleteTree(DeviceListKey);
     return 0;

@@ -74,9 +74,10 @@ public:
         std::uint16_t items = 0;
         for (std::size_t i = 0; i < partCount_; ++i)
             size += PartSize(parts_[i], items);
-        RecordHeader* record = journal->Reserve(size);
-        if (!record)
+        const Journal::Slot slot = journal->Reserve(size);
+        if (!slot.record)
             return;
+        RecordHeader* record = slot.record;
         RecordHeader header = header_;
         header.size = size;
         header.itemCount = items;
@@ -85,7 +86,7 @@ public:
         auto* at = reinterpret_cast<unsigned char*>(record + 1);
         for (std::size_t i = 0; i < partCount_; ++i)
             at = WritePart(parts_[i], at);
-        Journal::Commit(record);
+        Journal::Commit(slot);
         CallRecorded();
     }
 

@@ -23,11 +23,43 @@ std::string SegmentPath(const std::string& folder, const char* baseName, std::ui
 
 } // namespace
 
+Segment::Segment(MappedFile file, bool writable)
+    : file_(std::move(file)), writer_(writable ? file_.View() : MappedView()), index_(0) {
+    const unsigned char* data = writable ? writer_.Data() : Readable();
+    if (data)
+        index_ = reinterpret_cast<const SegmentHeader*>(data)->index;
+    writerReleased_ = !writable;
+}
+
 Segment::~Segment() {
+    writer_.reset();
+    reader_.reset();
     const std::string path = file_.Path();
     file_.Close();
     if (deleteFile_)
         DeleteFileA(path.c_str());
+}
+
+void Segment::ReleaseWriter() {
+    if (!writerReleased_.exchange(true))
+        writer_.reset();
+}
+
+void Segment::Leave() {
+    if (--writers_ == 0 && sealed_)
+        ReleaseWriter();
+}
+
+void Segment::Seal() {
+    sealed_ = true;
+    if (writers_ == 0)
+        ReleaseWriter();
+}
+
+const unsigned char* Segment::Readable() {
+    if (!reader_)
+        reader_ = file_.View();
+    return reader_.Data();
 }
 
 Journal::Journal(const std::string& folder, const SegmentHeader& constants)
@@ -40,7 +72,8 @@ bool Journal::StartSegment(std::uint64_t minimumSize) {
     const std::uint64_t size = std::max(SegmentSize, HeaderSize + minimumSize + 8);
     const std::uint64_t index = nextIndex_++;
     MappedFile file = MappedFile::Create(SegmentPath(folder_, constants_.baseName, index), size);
-    if (!file) {
+    MappedView first = file ? file.View() : MappedView();
+    if (!first) {
         problem_ = "the journal could not grow (error " + std::to_string(GetLastError()) + ")";
         return false;
     }
@@ -50,12 +83,19 @@ bool Journal::StartSegment(std::uint64_t minimumSize) {
     header.capacity = size;
     header.index = index;
     header.generationStart = current_ ? 0 : 1;
-    std::memcpy(file.Data(), &header, sizeof header);
-    auto segment = std::make_shared<Segment>(std::move(file));
+    std::memcpy(first.Data(), &header, sizeof header);
+    first.reset();
+    auto segment = std::make_shared<Segment>(std::move(file), true);
+    if (!segment->Writable()) {
+        problem_ = "the journal could not be mapped (error " + std::to_string(GetLastError()) + ")";
+        return false;
+    }
     // The end mark goes before the renderer can see the next segment.
-    if (current_)
-        __atomic_store_n(reinterpret_cast<std::uint32_t*>(current_->Data() + offset_), EndOfSegment,
-                         __ATOMIC_RELEASE);
+    if (current_) {
+        __atomic_store_n(reinterpret_cast<std::uint32_t*>(current_->Writable() + offset_),
+                         EndOfSegment, __ATOMIC_RELEASE);
+        current_->Seal();
+    }
     {
         SrwGuard list(listLock_);
         segments_.push_back(segment);
@@ -65,25 +105,27 @@ bool Journal::StartSegment(std::uint64_t minimumSize) {
     return true;
 }
 
-RecordHeader* Journal::Reserve(std::uint32_t size) noexcept {
+Journal::Slot Journal::Reserve(std::uint32_t size) noexcept {
     try {
         SrwGuard guard(lock_);
         if (stopped_ ||
             ((!current_ || offset_ + size + 8 > current_->Size()) && !StartSegment(size))) {
             ++lost_;
-            return nullptr;
+            return {nullptr, nullptr};
         }
-        auto* record = reinterpret_cast<RecordHeader*>(current_->Data() + offset_);
+        auto* record = reinterpret_cast<RecordHeader*>(current_->Writable() + offset_);
         offset_ += size;
+        current_->Enter();
         __atomic_store_n(&record->size, size, __ATOMIC_RELEASE);
-        return record;
+        return {record, current_.get()};
     } catch (...) {
-        return nullptr;
+        return {nullptr, nullptr};
     }
 }
 
-void Journal::Commit(RecordHeader* record) noexcept {
-    __atomic_store_n(&record->committed, CommittedMark, __ATOMIC_RELEASE);
+void Journal::Commit(const Slot& slot) noexcept {
+    __atomic_store_n(&slot.record->committed, CommittedMark, __ATOMIC_RELEASE);
+    slot.segment->Leave();
 }
 
 SegmentPtr Journal::First() {
@@ -118,6 +160,8 @@ bool Journal::Restart(const JournalPosition& end, std::uint64_t textSize, std::u
     for (const SegmentPtr& segment : segments_)
         segment->DeleteWhenReleased();
     segments_.clear();
+    if (current_)
+        current_->Seal();
     current_.reset();
     offset_ = 0;
     return true;
@@ -162,9 +206,12 @@ const RecordHeader* JournalReader::Next() {
     for (;;) {
         if (!segment_ && !(segment_ = Following()))
             return nullptr;
+        const unsigned char* data = segment_->Readable();
+        if (!data)
+            return nullptr;
         if (offset_ == 0)
             offset_ = segment_->Header().headerSize;
-        const auto* record = reinterpret_cast<const RecordHeader*>(segment_->Data() + offset_);
+        const auto* record = reinterpret_cast<const RecordHeader*>(data + offset_);
         const bool room = offset_ + sizeof(RecordHeader) <= segment_->Size();
         const std::uint32_t size = room ? LoadSize(record) : EndOfSegment;
         const bool damaged = size != 0 && size != EndOfSegment &&
@@ -176,6 +223,7 @@ const RecordHeader* JournalReader::Next() {
             // Live, a record may have been placed here before the next segment appeared.
             if (live_ && size == 0 && LoadSize(record) != 0)
                 continue;
+            segment_->ReleaseReader();
             segment_ = std::move(next);
             offset_ = 0;
             continue;

@@ -4,28 +4,51 @@
 #include "probe/SrwLock.h"
 #include "probe/TraceRecord.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-// One segment file of a journal; deleted from disk when the last user lets
-// go of it after it was marked done.
+// One segment file of a journal. The calling threads write through one view
+// of it and the renderer reads through another, so that each lets go of its
+// pages as soon as it is done with them: a renderer that falls behind leaves
+// its backlog in the file, not in the process's memory. The file is deleted
+// when the last user lets go of it after it was marked done.
 class Segment {
 public:
-    explicit Segment(MappedFile file) : file_(std::move(file)) {}
+    // file holds a segment header; writable: calling threads will write here.
+    Segment(MappedFile file, bool writable);
     ~Segment();
     Segment(const Segment&) = delete;
     Segment& operator=(const Segment&) = delete;
 
-    SegmentHeader& Header() const { return *reinterpret_cast<SegmentHeader*>(file_.Data()); }
-    unsigned char* Data() const { return file_.Data(); }
+    std::uint64_t Index() const { return index_; }
     std::uint64_t Size() const { return file_.Size(); }
-    std::uint64_t Index() const { return Header().index; }
     void DeleteWhenReleased() { deleteFile_ = true; }
 
+    // The writers' side: each write between Enter and Leave; after Seal no
+    // new one starts, and the last to leave gives the view back.
+    unsigned char* Writable() const { return writer_.Data(); }
+    void Enter() { ++writers_; }
+    void Leave();
+    void Seal();
+
+    // The renderer's side, mapped when first asked for.
+    const unsigned char* Readable();
+    const SegmentHeader& Header() { return *reinterpret_cast<const SegmentHeader*>(Readable()); }
+    void ReleaseReader() { reader_.reset(); }
+
 private:
+    void ReleaseWriter();
+
     MappedFile file_;
+    MappedView writer_;
+    MappedView reader_;
+    std::uint64_t index_;
+    std::atomic<int> writers_{0};
+    std::atomic<bool> sealed_{false};
+    std::atomic<bool> writerReleased_{false};
     bool deleteFile_ = false;
 };
 
@@ -50,9 +73,13 @@ public:
     Journal(const std::string& folder, const SegmentHeader& constants);
 
     // Space for a record of size bytes (a multiple of 8) with its size set, or
-    // null when nothing is being recorded. Commit makes it visible.
-    RecordHeader* Reserve(std::uint32_t size) noexcept;
-    static void Commit(RecordHeader* record) noexcept;
+    // none when nothing is being recorded. Commit makes it visible.
+    struct Slot {
+        RecordHeader* record;
+        Segment* segment;
+    };
+    Slot Reserve(std::uint32_t size) noexcept;
+    static void Commit(const Slot& slot) noexcept;
 
     // For the renderer: the segment after index, or the first one.
     SegmentPtr SegmentAfter(std::uint64_t index);

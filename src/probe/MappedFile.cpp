@@ -5,19 +5,21 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
     path_ = std::move(other.path_);
     file_ = std::move(other.file_);
     mapping_ = std::exchange(other.mapping_, nullptr);
-    view_ = std::exchange(other.view_, nullptr);
     size_ = std::exchange(other.size_, 0);
     return *this;
 }
 
 void MappedFile::Close() {
-    if (view_)
-        UnmapViewOfFile(view_);
     if (mapping_)
         CloseHandle(mapping_);
-    view_ = nullptr;
     mapping_ = nullptr;
     file_.reset();
+}
+
+MappedView MappedFile::View() const {
+    return MappedView(
+        mapping_ ? MapViewOfFile(mapping_, FILE_MAP_WRITE, 0, 0, static_cast<SIZE_T>(size_))
+                 : nullptr);
 }
 
 bool MappedFile::Map(FileHandle file, std::uint64_t size) {
@@ -26,11 +28,9 @@ bool MappedFile::Map(FileHandle file, std::uint64_t size) {
     mapping_ =
         CreateFileMappingA(file_.get(), nullptr, PAGE_READWRITE, static_cast<DWORD>(size >> 32),
                            static_cast<DWORD>(size), nullptr);
-    if (mapping_)
-        view_ = MapViewOfFile(mapping_, FILE_MAP_WRITE, 0, 0, static_cast<SIZE_T>(size));
-    if (!view_)
+    if (!mapping_)
         Close();
-    return view_ != nullptr;
+    return mapping_ != nullptr;
 }
 
 MappedFile MappedFile::Create(const std::string& path, std::uint64_t size) {

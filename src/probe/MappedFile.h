@@ -8,9 +8,36 @@
 #include <string>
 #include <utility>
 
-// A file mapped whole into memory for reading and writing. What is written
-// there reaches the file even when the process is killed: the system keeps
-// the pages of a mapped file, not the process.
+// One view of a mapped file; unmapped when it goes.
+class MappedView {
+public:
+    MappedView() = default;
+    explicit MappedView(void* data) : data_(data) {}
+    MappedView(MappedView&& other) noexcept : data_(std::exchange(other.data_, nullptr)) {}
+    MappedView& operator=(MappedView&& other) noexcept {
+        reset(std::exchange(other.data_, nullptr));
+        return *this;
+    }
+    MappedView(const MappedView&) = delete;
+    MappedView& operator=(const MappedView&) = delete;
+    ~MappedView() { reset(); }
+
+    unsigned char* Data() const { return static_cast<unsigned char*>(data_); }
+    explicit operator bool() const { return data_ != nullptr; }
+    void reset(void* data = nullptr) {
+        if (data_)
+            UnmapViewOfFile(data_);
+        data_ = data;
+    }
+
+private:
+    void* data_ = nullptr;
+};
+
+// A file for mapping into memory for reading and writing. What is written
+// through a view reaches the file even when the process is killed: the
+// system keeps the pages of a mapped file, not the process. Views of one
+// file see each other's writes.
 class MappedFile {
 public:
     MappedFile() = default;
@@ -25,8 +52,8 @@ public:
     // An existing file that nobody else has open, or nothing.
     static MappedFile OpenUnshared(const std::string& path);
 
-    explicit operator bool() const { return view_ != nullptr; }
-    unsigned char* Data() const { return static_cast<unsigned char*>(view_); }
+    explicit operator bool() const { return mapping_ != nullptr; }
+    MappedView View() const;
     std::uint64_t Size() const { return size_; }
     const std::string& Path() const { return path_; }
     void Close();
@@ -37,6 +64,5 @@ private:
     std::string path_;
     FileHandle file_;
     HANDLE mapping_ = nullptr;
-    void* view_ = nullptr;
     std::uint64_t size_ = 0;
 };

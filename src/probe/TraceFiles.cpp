@@ -58,9 +58,10 @@ void CompleteLeftBehind(const std::string& folder, const std::vector<std::string
         MappedFile file = MappedFile::OpenUnshared(path);
         if (!file)
             return; // its process is still writing it, or another is completing it
-        if (!IsJournal(*reinterpret_cast<const SegmentHeader*>(file.Data()), file.Size()))
+        const MappedView view = file.View();
+        if (!view || !IsJournal(*reinterpret_cast<const SegmentHeader*>(view.Data()), file.Size()))
             continue;
-        segments.push_back(std::make_shared<Segment>(std::move(file)));
+        segments.push_back(std::make_shared<Segment>(std::move(file), false));
     }
     if (segments.empty())
         return;
@@ -73,6 +74,8 @@ void CompleteLeftBehind(const std::string& folder, const std::vector<std::string
     while (const RecordHeader* record = reader.Next()) {
         output.Render(*record);
         last = record->endTicks;
+        if (output.Buffered() > (1 << 20) && !output.Flush())
+            return;
     }
     output.Note(last, "The process ended before it closed its devices; trace completed later by "
                       "process " +

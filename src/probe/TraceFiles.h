@@ -21,6 +21,7 @@ public:
     void Note(std::int64_t ticks, const std::string& text) { textRenderer_.Note(ticks, text); }
     // Writes what is rendered; false when the disk refused it.
     bool Flush();
+    std::size_t Buffered() const { return textBuffer_.size() + pcapBuffer_.size(); }
     // Ends the open runs and writes everything.
     bool Complete();
 

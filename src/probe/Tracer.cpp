@@ -13,6 +13,8 @@ namespace {
 
 constexpr DWORD RenderEveryMs = 100;
 constexpr DWORD CompletionWaitMs = 30000;
+// A renderer that is behind writes as it goes rather than holding it all.
+constexpr std::size_t FlushAtBytes = 1 << 20;
 
 // Everything the trace shares between the calling threads and its renderer.
 struct Trace {
@@ -78,9 +80,10 @@ void RecordStart(Journal& journal, const std::string& adapter, const std::string
     std::uint32_t size = sizeof(RecordHeader);
     for (const std::string& text : texts)
         size += sizeof(ItemHeader) + Padded(static_cast<std::uint32_t>(text.size()));
-    RecordHeader* record = journal.Reserve(size);
-    if (!record)
+    const Journal::Slot slot = journal.Reserve(size);
+    if (!slot.record)
         return;
+    RecordHeader* record = slot.record;
     record->kind = TraceStartKind;
     record->itemCount = 5;
     record->threadId = GetCurrentThreadId();
@@ -95,7 +98,7 @@ void RecordStart(Journal& journal, const std::string& adapter, const std::string
         std::memcpy(at + sizeof item, text.data(), text.size());
         at += sizeof item + Padded(item.length);
     }
-    Journal::Commit(record);
+    Journal::Commit(slot);
 }
 
 std::int64_t Now() {
@@ -126,20 +129,23 @@ public:
 
 private:
     void RenderAvailable() {
-        while (const RecordHeader* record = reader_.Next())
+        while (const RecordHeader* record = reader_.Next()) {
             output_.Render(*record);
+            if (output_.Buffered() > FlushAtBytes && !output_.Flush() && recording_)
+                StopRecording("Recording stopped: the trace files could not be written.");
+        }
         if (const std::uint64_t lost = trace.journal->TakeLost())
             output_.Note(Now(), std::to_string(lost) +
                                     " calls not recorded: " + trace.journal->Problem() + ".");
     }
 
     void StopRecording(const std::string& why) {
+        recording_ = false;
         trace.journal->Stop();
         active.store(nullptr);
         RenderAvailable();
         output_.Note(Now(), why);
         Complete();
-        recording_ = false;
     }
 
     // Once everything recorded is in the files, the journal goes.

@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <string>
+#include <vector>
 
 #define DECLARE_EXPORT(name, params) extern "C" long WINAPI name params;
 J2534_FUNCTIONS(DECLARE_EXPORT)
@@ -36,6 +36,34 @@ struct Filter {
     PASSTHRU_MSG flowControl;
 };
 
+// Received messages, oldest first, in storage that is reused rather than
+// allocated per message: the adapter's own speed stays out of benchmarks.
+class Queue {
+public:
+    bool Empty() const { return head_ == messages_.size(); }
+    std::size_t Size() const { return messages_.size() - head_; }
+    void Clear() {
+        messages_.clear();
+        head_ = 0;
+    }
+    void Push(const PASSTHRU_MSG& msg) {
+        if (Size() == MaxQueued)
+            ++head_; // full: the oldest is lost, as on a real adapter
+        if (head_ > 0 && head_ == messages_.size())
+            Clear();
+        messages_.push_back(msg);
+    }
+    const PASSTHRU_MSG& Front() const { return messages_[head_]; }
+    void Pop() {
+        if (++head_ == messages_.size())
+            Clear();
+    }
+
+private:
+    std::vector<PASSTHRU_MSG> messages_;
+    std::size_t head_ = 0;
+};
+
 struct Channel {
     unsigned long protocol = 0;
     unsigned long flags = 0;
@@ -43,7 +71,7 @@ struct Channel {
     unsigned long loopback = 0;
     unsigned long blockSize = 0;
     unsigned long separationTime = 0;
-    std::deque<PASSTHRU_MSG> received;
+    Queue received;
     std::map<unsigned long, Filter> filters;
     std::map<unsigned long, PASSTHRU_MSG> periodic;
 };
@@ -129,9 +157,7 @@ void Deliver(Channel& channel, PASSTHRU_MSG msg, unsigned long rxStatus) {
     msg.TxFlags = 0;
     msg.Timestamp = device.clock += 100;
     msg.ExtraDataIndex = msg.DataSize;
-    if (channel.received.size() == MaxQueued)
-        channel.received.pop_front();
-    channel.received.push_back(msg);
+    channel.received.Push(msg);
 }
 
 bool HasFlowControlFor(const Channel& channel, unsigned long canId) {
@@ -249,7 +275,7 @@ long ChannelIoctl(Channel& channel, unsigned long ioctlId, void* input) {
     case CLEAR_TX_BUFFER:
         return STATUS_NOERROR;
     case CLEAR_RX_BUFFER:
-        channel.received.clear();
+        channel.received.Clear();
         return STATUS_NOERROR;
     case CLEAR_PERIODIC_MSGS:
         channel.periodic.clear();
@@ -356,9 +382,9 @@ long WINAPI PassThruReadMsgs(unsigned long ChannelID, PASSTHRU_MSG* pMsg, unsign
     if (!pMsg || !pNumMsgs)
         return Fail(ERR_NULL_PARAMETER, "pMsg or pNumMsgs is NULL");
     unsigned long count = 0;
-    while (count < *pNumMsgs && !channel->received.empty()) {
-        pMsg[count++] = channel->received.front();
-        channel->received.pop_front();
+    while (count < *pNumMsgs && !channel->received.Empty()) {
+        pMsg[count++] = channel->received.Front();
+        channel->received.Pop();
     }
     *pNumMsgs = count;
     return count == 0 ? Fail(ERR_BUFFER_EMPTY, "No message on channel %lu", ChannelID)
