@@ -23,11 +23,8 @@ std::string SegmentPath(const std::string& folder, const char* baseName, std::ui
 
 } // namespace
 
-Segment::Segment(MappedFile file, bool writable)
-    : file_(std::move(file)), writer_(writable ? file_.View() : MappedView()), index_(0) {
-    const unsigned char* data = writable ? writer_.Data() : Readable();
-    if (data)
-        index_ = reinterpret_cast<const SegmentHeader*>(data)->index;
+Segment::Segment(MappedFile file, bool writable, std::uint64_t index)
+    : file_(std::move(file)), writer_(writable ? file_.View() : MappedView()), index_(index) {
     writerReleased_ = !writable;
 }
 
@@ -68,28 +65,36 @@ Journal::Journal(const std::string& folder, const SegmentHeader& constants)
     StartSegment(0);
 }
 
+SegmentPtr Journal::NewSegment(std::uint64_t index, std::uint64_t size) const {
+    MappedFile file = MappedFile::Create(SegmentPath(folder_, constants_.baseName, index), size);
+    if (!file)
+        return nullptr;
+    auto segment = std::make_shared<Segment>(std::move(file), true, index);
+    if (segment->Writable())
+        return segment;
+    segment->DeleteWhenReleased();
+    return nullptr;
+}
+
 bool Journal::StartSegment(std::uint64_t minimumSize) {
     const std::uint64_t size = std::max(SegmentSize, HeaderSize + minimumSize + 8);
-    const std::uint64_t index = nextIndex_++;
-    MappedFile file = MappedFile::Create(SegmentPath(folder_, constants_.baseName, index), size);
-    MappedView first = file ? file.View() : MappedView();
-    if (!first) {
-        problem_ = "the journal could not grow (error " + std::to_string(GetLastError()) + ")";
-        return false;
+    SegmentPtr segment = std::move(spare_);
+    if (!segment || segment->Size() < size) {
+        if (segment)
+            segment->DeleteWhenReleased(); // the segments' order is their numbers'
+        segment = NewSegment(nextIndex_++, size);
+        if (!segment) {
+            problem_ = "the journal could not grow (error " + std::to_string(GetLastError()) + ")";
+            return false;
+        }
     }
     SegmentHeader header = constants_;
     std::memcpy(header.magic, JournalMagic, sizeof header.magic);
     header.headerSize = HeaderSize;
-    header.capacity = size;
-    header.index = index;
+    header.capacity = segment->Size();
+    header.index = segment->Index();
     header.generationStart = current_ ? 0 : 1;
-    std::memcpy(first.Data(), &header, sizeof header);
-    first.reset();
-    auto segment = std::make_shared<Segment>(std::move(file), true);
-    if (!segment->Writable()) {
-        problem_ = "the journal could not be mapped (error " + std::to_string(GetLastError()) + ")";
-        return false;
-    }
+    std::memcpy(segment->Writable(), &header, sizeof header);
     // The end mark goes before the renderer can see the next segment.
     if (current_) {
         __atomic_store_n(reinterpret_cast<std::uint32_t*>(current_->Writable() + offset_),
@@ -103,6 +108,34 @@ bool Journal::StartSegment(std::uint64_t minimumSize) {
     current_ = std::move(segment);
     offset_ = HeaderSize;
     return true;
+}
+
+void Journal::PrepareSpare() {
+    std::uint64_t index = 0;
+    {
+        SrwGuard guard(lock_);
+        if (spare_ || stopped_)
+            return;
+        index = nextIndex_++;
+    }
+    SegmentPtr segment = NewSegment(index, SegmentSize);
+    if (!segment)
+        return;
+    constexpr std::uint64_t PageSize = 4096;
+    for (std::uint64_t at = 0; at < segment->Size(); at += PageSize)
+        segment->Writable()[at] = 0;
+    SrwGuard guard(lock_);
+    // Kept only if no segment was made meanwhile: numbers give the order.
+    if (!spare_ && !stopped_ && nextIndex_ == index + 1)
+        spare_ = std::move(segment);
+    else
+        segment->DeleteWhenReleased();
+}
+
+void Journal::DropSpare() {
+    if (spare_)
+        spare_->DeleteWhenReleased();
+    spare_.reset();
 }
 
 Journal::Slot Journal::Reserve(std::uint32_t size) noexcept {
@@ -164,12 +197,14 @@ bool Journal::Restart(const JournalPosition& end, std::uint64_t textSize, std::u
         current_->Seal();
     current_.reset();
     offset_ = 0;
+    DropSpare();
     return true;
 }
 
 void Journal::Stop() {
     SrwGuard guard(lock_);
     stopped_ = true;
+    DropSpare();
 }
 
 std::uint64_t Journal::TakeLost() {

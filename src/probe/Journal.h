@@ -17,8 +17,8 @@
 // when the last user lets go of it after it was marked done.
 class Segment {
 public:
-    // file holds a segment header; writable: calling threads will write here.
-    Segment(MappedFile file, bool writable);
+    // writable: calling threads will write here.
+    Segment(MappedFile file, bool writable, std::uint64_t index);
     ~Segment();
     Segment(const Segment&) = delete;
     Segment& operator=(const Segment&) = delete;
@@ -92,6 +92,10 @@ public:
     bool Restart(const JournalPosition& end, std::uint64_t textSize, std::uint64_t pcapSize,
                  std::uint32_t interfaces);
 
+    // Makes the next segment ahead of need, its pages touched, so that the
+    // calling threads neither create files nor fault on fresh pages.
+    void PrepareSpare();
+
     // Stops recording for good: the reason is the trace's last line.
     void Stop();
     // Calls that could not be recorded since the last time this was asked.
@@ -100,6 +104,8 @@ public:
 
 private:
     bool StartSegment(std::uint64_t minimumSize);
+    SegmentPtr NewSegment(std::uint64_t index, std::uint64_t size) const;
+    void DropSpare();
 
     const std::string folder_;
     SegmentHeader constants_;
@@ -107,6 +113,7 @@ private:
     SrwLock listLock_; // the list of segments, for the renderer
     std::vector<SegmentPtr> segments_;
     SegmentPtr current_;
+    SegmentPtr spare_;
     std::uint64_t offset_ = 0;
     std::uint64_t nextIndex_ = 0;
     bool stopped_ = false;

@@ -54,18 +54,23 @@ std::map<std::string, std::vector<std::string>> FindJournals(const std::string& 
 
 void CompleteLeftBehind(const std::string& folder, const std::vector<std::string>& paths) {
     std::vector<SegmentPtr> segments;
+    std::vector<std::string> unused;
     for (const std::string& path : paths) {
         MappedFile file = MappedFile::OpenUnshared(path);
         if (!file)
             return; // its process is still writing it, or another is completing it
         const MappedView view = file.View();
-        if (!view || !IsJournal(*reinterpret_cast<const SegmentHeader*>(view.Data()), file.Size()))
-            continue;
-        segments.push_back(std::make_shared<Segment>(std::move(file), false));
+        const auto* header = reinterpret_cast<const SegmentHeader*>(view.Data());
+        if (view && IsJournal(*header, file.Size()))
+            segments.push_back(std::make_shared<Segment>(std::move(file), false, header->index));
+        else
+            unused.push_back(path); // made ahead and never written
     }
+    for (const std::string& path : unused)
+        DeleteFileA(path.c_str());
     if (segments.empty())
         return;
-    const SegmentHeader& first = segments.front()->Header();
+    const SegmentHeader first = segments.front()->Header();
     TraceOutput output(folder + first.baseName, first);
     if (!output)
         return;

@@ -115,6 +115,8 @@ public:
         std::int64_t lastSpaceCheck = 0;
         for (;;) {
             WaitForSingleObject(trace.wake, RenderEveryMs);
+            if (openDevices.load() > 0)
+                trace.journal->PrepareSpare();
             RenderAvailable();
             if (recording_ && Now() - lastSpaceCheck > trace.constants.ticksPerSecond) {
                 lastSpaceCheck = Now();
