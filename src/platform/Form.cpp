@@ -51,11 +51,11 @@ TForm::~TForm() {
 
 void TForm::CreateControls(std::initializer_list<ControlSpec> controls) {
     for (const ControlSpec& spec : controls) {
-        const int id = static_cast<int>(controls_.size()) + 1;
         HWND child = CreateWindowExA(
             0, spec.windowClass, spec.text, WS_CHILD | WS_VISIBLE | spec.style, Scale(spec.left),
             Scale(spec.top), Scale(spec.width), Scale(spec.height), window_,
-            reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleA(nullptr), nullptr);
+            reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), GetModuleHandleA(nullptr),
+            nullptr);
         if (!child)
             throw Exception(std::string("Error creating window for ") + spec.windowClass);
         spec.control.window_ = child;

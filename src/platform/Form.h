@@ -25,6 +25,7 @@ struct FormSpec {
 // One child control as designed; its window is created from this line.
 struct ControlSpec {
     TControl& control;
+    int id; // above IDCONTINUE: Enter and Esc send the dialog command IDs to the form
     const char* windowClass;
     const char* text;
     int left, top, width, height;

@@ -36,10 +36,11 @@ public:
     explicit TestForm(int designTextHeight)
         : TForm({"TTestForm", "Test", 200, 100, {"MS Sans Serif", -11, false}, designTextHeight}) {
         CreateControls({
-            {label, "STATIC", "A&B", 10, 20, 30, 16, 0, &Bold, RGB(0, 128, 128)},
-            {first, "BUTTON", "First", 10, 50, 60, 20, WS_TABSTOP, nullptr, 0},
-            {list, "COMBOBOX", "", 80, 50, 100, 100, WS_TABSTOP | CBS_DROPDOWNLIST, nullptr, 0},
-            {second, "BUTTON", "Second", 10, 75, 60, 20, WS_TABSTOP, nullptr, 0},
+            {label, 100, "STATIC", "A&B", 10, 20, 30, 16, 0, &Bold, RGB(0, 128, 128)},
+            {first, 101, "BUTTON", "First", 10, 50, 60, 20, WS_TABSTOP, nullptr, 0},
+            {list, 102, "COMBOBOX", "", 80, 50, 100, 100, WS_TABSTOP | CBS_DROPDOWNLIST, nullptr,
+             0},
+            {second, 103, "BUTTON", "Second", 10, 75, 60, 20, WS_TABSTOP, nullptr, 0},
         });
     }
     TLabel label;

@@ -108,7 +108,7 @@ HWND AppDriver::ApplicationWindow() {
     return FindWindowOfClass("TApplication", false);
 }
 
-HWND AppDriver::Control(int id) const {
+HWND AppDriver::Control(TForm1ControlId id) const {
     return GetDlgItem(main_, id);
 }
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,20 @@ TEST_F(EndToEnd, WindowIsAFixedDialogSizedFrameCentredOnTheDesktop) {
     EXPECT_LE(version.right, 376);
     app.Press(app.Exit());
     EXPECT_EQ(app.ExitCode(), 0u);
+}
+
+// Enter and Esc send IDOK and IDCANCEL to the window; no control may answer them.
+TEST_F(EndToEnd, NoControlHasTheIdOfADialogCommand) {
+    AppDriver app(Exe());
+    HWND main = app.Main();
+    ASSERT_TRUE(main);
+    std::set<int> ids;
+    for (HWND child = GetWindow(main, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        const int id = GetDlgCtrlID(child);
+        EXPECT_FALSE(id >= IDOK && id <= IDCONTINUE) << app.Text(child) << " has " << id;
+        EXPECT_TRUE(ids.insert(id).second) << app.Text(child) << " shares " << id;
+    }
+    EXPECT_EQ(ids.size(), 7u);
 }
 
 TEST_F(EndToEnd, StartSelectsTheTracedAdapterAndEnablesClear) {
