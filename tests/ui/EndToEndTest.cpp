@@ -3,9 +3,9 @@
 
 #include "AppDriver.h"
 
-#include "libinfo/LibraryInfo.h"
 #include "passthru/DeviceEntry.h"
 #include "support/DeviceRegistryTest.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +20,46 @@ namespace {
 
 using Entries = std::vector<std::string>;
 
+// The companion library's last-write time in a program copy, and how the
+// window shows it with the test prefix's date and time settings
+// (support/TestLocale.reg).
+const SYSTEMTIME LibraryWritten = {2024, 3, 0, 5, 14, 7, 8, 0};
+const char* const LibraryLabel = "1.0.0.9 [2024-03-05 14:07:08]";
+
+// The program, with or without its companion library, copied into a directory
+// of its own and removed again; the library's last-write time is LibraryWritten.
+class ProgramCopy {
+public:
+    explicit ProgramCopy(bool withLibrary = true) {
+        char temp[MAX_PATH];
+        GetTempPathA(MAX_PATH, temp);
+        dir_ = std::string(temp) + "pxm-copy\\";
+        CreateDirectoryA(dir_.c_str(), nullptr);
+        DeleteFileA(Library().c_str());
+        if (!CopyFileA((ProgramBinDir() + "PXM61907.exe").c_str(), Exe().c_str(), FALSE))
+            ADD_FAILURE() << "cannot copy the program: " << GetLastError();
+        if (!withLibrary)
+            return;
+        if (!CopyFileA((ProgramBinDir() + "PXM61907.dll").c_str(), Library().c_str(), FALSE))
+            ADD_FAILURE() << "cannot copy the library: " << GetLastError();
+        SetLocalWriteTime(Library(), LibraryWritten);
+    }
+    ~ProgramCopy() {
+        DeleteFileA(Exe().c_str());
+        DeleteFileA(Library().c_str());
+        RemoveDirectoryA(dir_.c_str());
+    }
+    ProgramCopy(const ProgramCopy&) = delete;
+    ProgramCopy& operator=(const ProgramCopy&) = delete;
+
+    const std::string& Dir() const { return dir_; }
+    std::string Exe() const { return dir_ + "PXM61907.exe"; }
+
+private:
+    std::string Library() const { return dir_ + "PXM61907.dll"; }
+    std::string dir_;
+};
+
 class EndToEnd : public DeviceRegistryTest {
 protected:
     void InstallEntry(const testreg::Value& traceAdapter) {
@@ -27,9 +67,6 @@ protected:
         testreg::SetValue(OwnKey, "TraceAdapter", traceAdapter);
     }
     static std::string Exe() { return ProgramBinDir() + "PXM61907.exe"; }
-    static std::string ExpectedLabel() {
-        return "1.0.0.9 [" + GetFileDate(ProgramBinDir() + "PXM61907.dll") + "]";
-    }
     void ExpectEntryWritten(const std::string& dir, const std::string& adapter) {
         EXPECT_EQ(testreg::GetValue(OwnKey, "TraceAdapter"), Sz(adapter));
         EXPECT_EQ(testreg::GetValue(OwnKey, "ConfigApplication"), Sz(dir + "PXM61907.exe"));
@@ -40,13 +77,14 @@ protected:
 };
 
 TEST_F(EndToEnd, FirstStartWithoutAnyDevice) {
-    AppDriver app(Exe());
+    const ProgramCopy copy;
+    AppDriver app(copy.Exe());
     HWND main = app.Main();
     ASSERT_TRUE(main);
     EXPECT_EQ(app.Text(main), "Configurator BUSPEEK_PROBE");
     EXPECT_EQ(app.Text(app.Label1()), "Diagnostic interface for tracing");
     EXPECT_EQ(app.Text(app.Label2()), "Driver version:");
-    EXPECT_EQ(app.Text(app.Label3()), ExpectedLabel());
+    EXPECT_EQ(app.Text(app.Label3()), LibraryLabel);
     EXPECT_EQ(app.Text(app.Write()), "Write");
     EXPECT_EQ(app.Text(app.Clear()), "Clear");
     EXPECT_EQ(app.Text(app.Exit()), "Exit");
@@ -234,13 +272,9 @@ TEST_F(EndToEnd, WriteWithoutTheRightToWriteSaysSoAndChangesNothing) {
 TEST_F(EndToEnd, StartWithoutTheLibraryShowsTheErrorAndStillWorks) {
     InstallDevices({"Acme VCI"});
     InstallEntry(Sz("Acme VCI"));
-    char temp[MAX_PATH];
-    GetTempPathA(MAX_PATH, temp);
-    const std::string dir = std::string(temp) + "pxm-nolib\\";
-    CreateDirectoryA(dir.c_str(), nullptr);
-    ASSERT_TRUE(CopyFileA(Exe().c_str(), (dir + "PXM61907.exe").c_str(), FALSE));
+    const ProgramCopy copy(false);
     {
-        AppDriver app(dir + "PXM61907.exe");
+        AppDriver app(copy.Exe());
         const DialogView error = app.WaitForDialog();
         EXPECT_EQ(error.className, "#32770");
         EXPECT_EQ(error.caption, "BUSPEEK_PROBE");
@@ -255,25 +289,24 @@ TEST_F(EndToEnd, StartWithoutTheLibraryShowsTheErrorAndStillWorks) {
         EXPECT_TRUE(app.ListEntries().empty());
         EXPECT_FALSE(app.Enabled(app.Clear()));
         app.Press(app.Write());
-        ExpectEntryWritten(dir, "");
+        ExpectEntryWritten(copy.Dir(), "");
         EXPECT_TRUE(app.Enabled(app.Clear()));
         app.Press(app.Exit());
         EXPECT_EQ(app.ExitCode(), 0u);
     }
-    DeleteFileA((dir + "PXM61907.exe").c_str());
-    RemoveDirectoryA(dir.c_str());
 }
 
 TEST_F(EndToEnd, StartWithATraceAdapterThatIsNotTextShowsTheError) {
     InstallDevices({"Acme VCI"});
     InstallEntry(Dword(3));
-    AppDriver app(Exe());
+    const ProgramCopy copy;
+    AppDriver app(copy.Exe());
     const DialogView error = app.WaitForDialog();
     EXPECT_EQ(error.caption, "BUSPEEK_PROBE");
     EXPECT_EQ(error.text, "Invalid data type for 'TraceAdapter'");
     app.Answer(error);
     ASSERT_TRUE(app.Main());
-    EXPECT_EQ(app.Text(app.Label3()), ExpectedLabel());
+    EXPECT_EQ(app.Text(app.Label3()), LibraryLabel);
     EXPECT_EQ(app.ListEntries(), Entries{"Acme VCI"});
     EXPECT_EQ(app.ListSelection(), CB_ERR);
     EXPECT_FALSE(app.Enabled(app.Clear()));
