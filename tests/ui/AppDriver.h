@@ -7,8 +7,13 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
+
+// Polls until the condition holds; false when it still doesn't after a
+// timeout of many seconds. For what the program does on its own time.
+bool Eventually(const std::function<bool()>& condition);
 
 // The test executable's sibling bin directory, where the build puts the program.
 std::string ProgramBinDir();
@@ -45,7 +50,9 @@ public:
     int ListSelection() const;
     void Pick(int index) const; // as the user selecting from the drop-down
     bool Enabled(HWND window) const { return IsWindowEnabled(window) != FALSE; }
+    // The program's focus and active window, as its thread has them.
     HWND Focus() const;
+    HWND Active() const;
 
     // Presses a button and waits for its handler to finish.
     void Press(HWND button);

@@ -6,6 +6,7 @@
 #include "passthru/DeviceEntry.h"
 #include "support/DeviceRegistryTest.h"
 #include "support/TestFiles.h"
+#include "support/UserInput.h"
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,12 @@ protected:
         testreg::SetValue(OwnKey, "TraceAdapter", traceAdapter);
     }
     static std::string Exe() { return ProgramBinDir() + "PXM61907.exe"; }
+    // The focus settles on control, or the failure says where it is instead.
+    static void ExpectFocusOn(const AppDriver& app, HWND control, const std::string& when) {
+        if (!Eventually([&] { return app.Focus() == control; }))
+            ADD_FAILURE() << when << ": the focus is on \"" << app.Text(app.Focus())
+                          << "\", not on \"" << app.Text(control) << "\"";
+    }
     void ExpectEntryWritten(const std::string& dir, const std::string& adapter) {
         EXPECT_EQ(testreg::GetValue(OwnKey, "TraceAdapter"), Sz(adapter));
         EXPECT_EQ(testreg::GetValue(OwnKey, "ConfigApplication"), Sz(dir + "PXM61907.exe"));
@@ -349,6 +356,140 @@ TEST_F(EndToEnd, StartsMaximisedOrMinimisedAsAsked) {
         ShowWindow(app.ApplicationWindow(), SW_RESTORE);
         EXPECT_TRUE(app.Main());
     }
+}
+
+// ---- The keyboard alone -------------------------------------------------
+// Keys and clicks go through the system's input queue to the window in the
+// foreground, as the user's do.
+
+struct Answer {
+    const char* name;
+    void (*give)(HWND dialog);
+};
+const Answer DialogAnswers[] = {
+    {"Enter", [](HWND) { TypeKey(VK_RETURN); }},
+    {"Esc", [](HWND) { TypeKey(VK_ESCAPE); }},
+    {"OK", [](HWND dialog) { ClickOn(GetDlgItem(dialog, IDOK)); }},
+};
+
+bool Closed(HWND dialog) {
+    return Eventually([dialog] { return !IsWindow(dialog); });
+}
+
+TEST_F(EndToEnd, AfterTheWriteErrorTheFocusIsBackOnWriteHoweverItIsAnswered) {
+    InstallDevices({"Acme VCI"});
+    testreg::CreateKey(OwnKey);
+    testreg::RestrictKey(OwnKey, "KR");
+    AppDriver app(Exe());
+    ASSERT_TRUE(app.Main());
+    ExpectFocusOn(app, app.Write(), "at start");
+    for (const Answer& answer : DialogAnswers) {
+        TypeKey(VK_SPACE);
+        const DialogView dialog = app.WaitForDialog();
+        ASSERT_EQ(dialog.text, "Registry write error!") << "Space after " << answer.name;
+        EXPECT_EQ(app.Active(), dialog.window);
+        answer.give(dialog.window);
+        ASSERT_TRUE(Closed(dialog.window)) << answer.name;
+        ExpectFocusOn(app, app.Write(), answer.name);
+    }
+}
+
+TEST_F(EndToEnd, AfterTheDeleteErrorTheFocusMovesFromTheDisabledClearToWrite) {
+    InstallDevices({"Acme VCI"});
+    InstallEntry(Sz("Acme VCI"));
+    AppDriver app(Exe());
+    ASSERT_TRUE(app.Main());
+    ExpectFocusOn(app, app.Write(), "at start");
+    for (HWND next : {app.Exit(), app.List(), app.Clear()}) {
+        TypeKey(VK_TAB);
+        ExpectFocusOn(app, next, "Tab");
+    }
+    testreg::DeleteTree(OwnKey); // someone else removed it meanwhile
+
+    TypeKey(VK_SPACE);
+    const DialogView dialog = app.WaitForDialog();
+    ASSERT_EQ(dialog.text, "Registry delete error!");
+    TypeKey(VK_RETURN);
+    ASSERT_TRUE(Closed(dialog.window));
+    ExpectFocusOn(app, app.Write(), "after the dialog");
+    EXPECT_FALSE(app.Enabled(app.Clear()));
+
+    TypeKey(VK_SPACE);
+    EXPECT_TRUE(Eventually([&] { return app.Enabled(app.Clear()); })) << "Space pressed no Write";
+    EXPECT_TRUE(testreg::KeyExists(OwnKey));
+}
+
+TEST_F(EndToEnd, AfterTheErrorBoxAtStartTheFocusIsOnWrite) {
+    InstallDevices({"Acme VCI"});
+    InstallEntry(Dword(3));
+    for (WORD key : {VK_RETURN, VK_ESCAPE}) {
+        AppDriver app(Exe());
+        const DialogView box = app.WaitForDialog();
+        ASSERT_EQ(box.className, "#32770");
+        EXPECT_EQ(app.Active(), box.window);
+        TypeKey(key);
+        ASSERT_TRUE(Closed(box.window)) << key;
+        ASSERT_TRUE(app.Main());
+        ExpectFocusOn(app, app.Write(), "key " + std::to_string(key));
+    }
+}
+
+TEST_F(EndToEnd, BackFromAnotherWindowTheFocusIsWhereItWas) {
+    AppDriver app(Exe());
+    ASSERT_TRUE(app.Main());
+    TypeKey(VK_TAB);
+    ExpectFocusOn(app, app.Exit(), "Tab");
+    OtherWindow other;
+    other.Activate();
+    ASSERT_TRUE(Eventually([&] { return !app.Active(); })) << "the program stayed active";
+
+    SetForegroundWindow(app.Main()); // as a click on its caption
+    ExpectFocusOn(app, app.Exit(), "back");
+    TypeKey(VK_SPACE);
+    EXPECT_EQ(app.ExitCode(), 0u);
+}
+
+// The taskbar button activates the application's window, which shows nothing.
+TEST_F(EndToEnd, TheTaskbarButtonBringsUpTheOpenDialog) {
+    InstallDevices({"Acme VCI"});
+    testreg::CreateKey(OwnKey);
+    testreg::RestrictKey(OwnKey, "KR");
+    AppDriver app(Exe());
+    HWND main = app.Main();
+    ASSERT_TRUE(main);
+    TypeKey(VK_SPACE);
+    const DialogView dialog = app.WaitForDialog();
+    ASSERT_EQ(dialog.text, "Registry write error!");
+    OtherWindow other;
+    other.Activate();
+    ASSERT_TRUE(Eventually([&] { return !app.Active(); })) << "the program stayed active";
+
+    SetForegroundWindow(app.ApplicationWindow());
+    EXPECT_TRUE(Eventually([&] { return app.Active() == dialog.window; }))
+        << "active: \"" << app.Text(app.Active()) << "\"";
+    EXPECT_EQ(GetLastActivePopup(main), dialog.window);
+    TypeKey(VK_ESCAPE);
+    ASSERT_TRUE(Closed(dialog.window));
+    ExpectFocusOn(app, app.Write(), "after the dialog");
+}
+
+// Showing the main window at all would activate it and take the foreground.
+TEST_F(EndToEnd, AMinimisedStartLeavesTheForegroundAlone) {
+    OtherWindow other;
+    other.Activate();
+    ASSERT_EQ(GetForegroundWindow(), other.Handle());
+    AppDriver app(Exe(), SW_SHOWMINNOACTIVE);
+    EXPECT_TRUE(Eventually([&] { return IsIconic(app.ApplicationWindow()) != FALSE; }));
+    EXPECT_EQ(other.Deactivations(), 0);
+    EXPECT_EQ(GetForegroundWindow(), other.Handle());
+    HWND main = app.MainEvenIfHidden();
+    ASSERT_TRUE(main);
+    EXPECT_FALSE(IsWindowVisible(main));
+
+    // Restored from its taskbar button, it comes up with the focus on Write.
+    ShowWindow(app.ApplicationWindow(), SW_RESTORE);
+    ASSERT_TRUE(app.Main());
+    ExpectFocusOn(app, app.Write(), "restored");
 }
 
 } // namespace
