@@ -1,5 +1,6 @@
 // The configurator as its user meets it: the real program, started under
-// Wine, read and pressed through standard window messages.
+// Wine, read through standard window messages and pressed through them or
+// with keys and clicks.
 
 #include "AppDriver.h"
 
