@@ -46,12 +46,21 @@ int TApplication::StartupShowCommand() const {
     return (startup.dwFlags & STARTF_USESHOWWINDOW) ? startup.wShowWindow : SW_SHOWNORMAL;
 }
 
+void TApplication::ShowMainForm() {
+    const int command = StartupShowCommand();
+    if (command == SW_SHOWMINNOACTIVE) {
+        // The form stays hidden until the application is restored.
+        ShowWindow(window_, SW_SHOWMINNOACTIVE);
+        return;
+    }
+    mainForm_->Show(command == SW_SHOWMAXIMIZED ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
+    ShowWindow(window_, SW_SHOWNOACTIVATE);
+}
+
 int TApplication::Run() {
     if (failed_ || !mainForm_)
         return 1;
-    const int command = StartupShowCommand();
-    mainForm_->Show(command == SW_SHOWMAXIMIZED ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
-    ShowWindow(window_, command == SW_SHOWMINNOACTIVE ? SW_SHOWMINNOACTIVE : SW_SHOWNOACTIVATE);
+    ShowMainForm();
 
     MSG message;
     while (GetMessageA(&message, nullptr, 0, 0) > 0) {
@@ -79,8 +88,52 @@ void TApplication::ShowException(const std::exception& error) {
     if (wasEnabled)
         EnableWindow(form, FALSE);
     MessageBoxA(window_, text.c_str(), title_.c_str(), MB_OK | MB_ICONSTOP);
-    if (wasEnabled)
-        EnableWindow(form, TRUE);
+    if (!wasEnabled)
+        return;
+    EnableWindow(form, TRUE);
+    // The box handed the activation back to its owner, this window, while
+    // the form was still disabled.
+    if (GetActiveWindow() == window_)
+        ActivateFront();
+}
+
+namespace {
+
+struct FrontSearch {
+    HWND application;
+    HWND main;
+    HWND found;
+};
+
+BOOL CALLBACK MatchFront(HWND window, LPARAM context) {
+    auto& search = *reinterpret_cast<FrontSearch*>(context);
+    const HWND owner = GetWindow(window, GW_OWNER);
+    if ((owner == search.application || owner == search.main) && IsWindowVisible(window) &&
+        IsWindowEnabled(window)) {
+        search.found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+} // namespace
+
+// What the user deals with now: the main form, or the dialog or error box
+// that keeps it disabled. Null while the application is out of sight.
+HWND TApplication::FrontWindow() const {
+    HWND main = mainForm_ ? mainForm_->Handle() : nullptr;
+    if (!main || !IsWindowVisible(main))
+        return nullptr;
+    if (IsWindowEnabled(main))
+        return main;
+    FrontSearch search = {window_, main, nullptr};
+    EnumThreadWindows(GetCurrentThreadId(), MatchFront, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+void TApplication::ActivateFront() const {
+    if (HWND front = FrontWindow())
+        SetActiveWindow(front);
 }
 
 LRESULT CALLBACK TApplication::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -88,9 +141,10 @@ LRESULT CALLBACK TApplication::WindowProc(HWND window, UINT message, WPARAM wPar
     HWND main = form ? form->Handle() : nullptr;
     switch (message) {
     case WM_ACTIVATE:
-        // The taskbar button activates this window; the main form takes over.
-        if (LOWORD(wParam) != WA_INACTIVE && main && IsWindowEnabled(main) && !IsIconic(window))
-            SetActiveWindow(main);
+        // The taskbar button activates this window, which shows nothing; the
+        // window in front takes over, so that the keyboard reaches it.
+        if (LOWORD(wParam) != WA_INACTIVE && !IsIconic(window))
+            Application.ActivateFront();
         return 0;
     case WM_SIZE:
         // Minimising the application takes its main form out of sight with it.

@@ -26,6 +26,9 @@ public:
     // Shows the main form and dispatches messages until it closes; the
     // process's exit code.
     int Run();
+    // Shows the main form and the taskbar button as the process was started:
+    // normally, maximised, or minimised without taking the foreground.
+    void ShowMainForm();
 
     // The error box: the error's text, with a full stop where it ends in a
     // letter or digit.
@@ -35,6 +38,8 @@ private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     void Adopt(std::unique_ptr<TForm> form);
     int StartupShowCommand() const;
+    HWND FrontWindow() const;
+    void ActivateFront() const;
 
     HWND window_ = nullptr;
     std::string title_;

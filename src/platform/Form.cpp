@@ -51,11 +51,11 @@ TForm::~TForm() {
 
 void TForm::CreateControls(std::initializer_list<ControlSpec> controls) {
     for (const ControlSpec& spec : controls) {
-        const int id = static_cast<int>(controls_.size()) + 1;
         HWND child = CreateWindowExA(
             0, spec.windowClass, spec.text, WS_CHILD | WS_VISIBLE | spec.style, Scale(spec.left),
             Scale(spec.top), Scale(spec.width), Scale(spec.height), window_,
-            reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleA(nullptr), nullptr);
+            reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), GetModuleHandleA(nullptr),
+            nullptr);
         if (!child)
             throw Exception(std::string("Error creating window for ") + spec.windowClass);
         spec.control.window_ = child;
@@ -74,11 +74,6 @@ HFONT TForm::Font(const FontSpec& spec) {
             return owned.font.get();
     fonts_.push_back({&spec, GdiFont(CreateSpecFont(spec, Scale(spec.height)))});
     return fonts_.back().font.get();
-}
-
-void TForm::Show(int showCommand) {
-    ShowWindow(window_, showCommand);
-    SetFocus(GetNextDlgTabItem(window_, nullptr, FALSE));
 }
 
 bool TForm::PreTranslateMessage(MSG& message) {
@@ -119,6 +114,9 @@ LRESULT TForm::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         if (HIWORD(wParam) == BN_CLICKED && lParam)
             Clicked(reinterpret_cast<HWND>(lParam));
         return 0;
+    case WM_ACTIVATE:
+        Activated(wParam);
+        return 0;
     case WM_CTLCOLORSTATIC:
         return ControlColor(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam));
     case WM_NCDESTROY: {
@@ -152,4 +150,22 @@ void TForm::Clicked(HWND control) {
         if (button && button->Handle() == control && button->OnClick)
             button->OnClick();
     }
+}
+
+// As a dialog does: the focus leaves with the activation and comes back to
+// the same control, or to the next one in tab order where that one is now
+// disabled.
+void TForm::Activated(WPARAM state) {
+    if (LOWORD(state) == WA_INACTIVE) {
+        HWND focus = GetFocus();
+        if (focus && IsChild(window_, focus))
+            lastFocus_ = focus;
+        return;
+    }
+    if (HIWORD(state)) // minimised
+        return;
+    HWND target = lastFocus_ && IsWindow(lastFocus_) ? lastFocus_ : nullptr;
+    if (!target || !IsWindowEnabled(target) || !IsWindowVisible(target))
+        target = GetNextDlgTabItem(window_, target, FALSE);
+    SetFocus(target ? target : window_);
 }

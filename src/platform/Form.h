@@ -25,6 +25,7 @@ struct FormSpec {
 // One child control as designed; its window is created from this line.
 struct ControlSpec {
     TControl& control;
+    int id; // above IDCONTINUE: Enter and Esc send the dialog command IDs to the form
     const char* windowClass;
     const char* text;
     int left, top, width, height;
@@ -43,7 +44,9 @@ public:
     TForm& operator=(const TForm&) = delete;
 
     HWND Handle() const { return window_; }
-    void Show(int showCommand);
+    // Shows the window; once it is active, its first control in tab order
+    // has the focus.
+    void Show(int showCommand) { ShowWindow(window_, showCommand); }
     void Close() { PostMessageA(window_, WM_CLOSE, 0, 0); }
     // Enter presses the focused button; Tab and the arrows move the focus.
     bool PreTranslateMessage(MSG& message);
@@ -59,6 +62,7 @@ private:
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT ControlColor(HDC dc, HWND control);
     void Clicked(HWND control);
+    void Activated(WPARAM state);
     int Scale(int pixels) const { return MulDiv(pixels, textHeight_, designTextHeight_); }
     HFONT Font(const FontSpec& spec);
 
@@ -72,4 +76,6 @@ private:
     };
     std::vector<OwnedFont> fonts_;
     std::vector<TControl*> controls_;
+    // The control that had the focus when the window was last deactivated.
+    HWND lastFocus_ = nullptr;
 };

@@ -41,6 +41,10 @@ void DeleteSubkeys(HKEY key) {
     });
 }
 
+bool IsText(DWORD type) {
+    return type == REG_SZ || type == REG_EXPAND_SZ;
+}
+
 } // namespace
 
 bool TRegistry::OpenKey(const std::string& path, bool canCreate) {
@@ -67,12 +71,15 @@ std::string TRegistry::ReadString(const std::string& name) const {
             ERROR_SUCCESS ||
         size == 0)
         return {};
-    if (type != REG_SZ && type != REG_EXPAND_SZ)
+    if (!IsText(type))
         throw ERegistryException("Invalid data type for '" + name + "'");
     // One spare zero byte ends the text even when the stored data has none.
     std::string data(size + 1, '\0');
+    // Another program may change the value between the two reads; what the
+    // second read finds must still be text.
     if (Advapi.QueryValueEx(current_.get(), name.c_str(), nullptr, &type,
-                            reinterpret_cast<BYTE*>(data.data()), &size) != ERROR_SUCCESS)
+                            reinterpret_cast<BYTE*>(data.data()), &size) != ERROR_SUCCESS ||
+        !IsText(type))
         throw ERegistryException("Failed to get data for '" + name + "'");
     return data.c_str();
 }

@@ -32,15 +32,16 @@ void SelectEntry(TComboBox& list, const std::string& name) {
 TForm1::TForm1() : TForm(Form1Spec) {
     const COLORREF text = GetSysColor(COLOR_WINDOWTEXT);
     CreateControls({
-        {Label1, "STATIC", "Diagnostic interface for tracing", 90, 35, 195, 16, 0, &LabelFont,
-         text},
-        {Label2, "STATIC", "Driver version:", 8, 8, 92, 16, 0, &LabelFont, text},
-        {Label3, "STATIC", "????", 136, 8, 32, 16, 0, &LabelFont, clTeal},
-        {Button1, "BUTTON", "Write", 64, 87, 75, 25, ButtonStyle, nullptr, text},
-        {Button2, "BUTTON", "Exit", 224, 87, 75, 25, ButtonStyle, nullptr, text},
-        {ComboBox1, "COMBOBOX", "", 8, 56, 361, ComboBoxHeight,
+        {Label1, idLabel1, "STATIC", "Diagnostic interface for tracing", 90, 35, 195, 16, 0,
+         &LabelFont, text},
+        {Label2, idLabel2, "STATIC", "Driver version:", 8, 8, 92, 16, 0, &LabelFont, text},
+        {Label3, idLabel3, "STATIC", "????", 136, 8, 32, 16, 0, &LabelFont, clTeal},
+        {Button1, idButton1, "BUTTON", "Write", 64, 87, 75, 25, ButtonStyle, nullptr, text},
+        {Button2, idButton2, "BUTTON", "Exit", 224, 87, 75, 25, ButtonStyle, nullptr, text},
+        {ComboBox1, idComboBox1, "COMBOBOX", "", 8, 56, 361, ComboBoxHeight,
          WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, nullptr, text},
-        {Button3, "BUTTON", "Clear", 144, 87, 75, 25, ButtonStyle | WS_DISABLED, nullptr, text},
+        {Button3, idButton3, "BUTTON", "Clear", 144, 87, 75, 25, ButtonStyle | WS_DISABLED, nullptr,
+         text},
     });
     Button1.OnClick = [this] { Button1Click(); };
     Button2.OnClick = [this] { Button2Click(); };

@@ -4,6 +4,18 @@
 
 #include <string>
 
+// The IDs of the window's controls. They lie above the dialog command IDs
+// (IDOK to IDCONTINUE), which Enter and Esc send to the window.
+enum TForm1ControlId : int {
+    idLabel1 = 100,
+    idLabel2,
+    idLabel3,
+    idButton1,
+    idButton2,
+    idComboBox1,
+    idButton3,
+};
+
 // The configurator's one window.
 class TForm1 : public TForm {
 public:

@@ -122,14 +122,16 @@ TEST(FormatDateTimeTest, DayNamesFollowTheCalendar) {
             << date.year << '-' << date.month << '-' << date.day;
 }
 
-// Wine's US English data, which matches Windows' for these fields.
-TEST(ReadFormatSettingsTest, ReadsUsEnglish) {
+// US English is the tests' user's locale, so their own date and time
+// settings (support/TestLocale.reg) come first; the rest is Wine's US English
+// data, which matches Windows' for these fields.
+TEST(ReadFormatSettingsTest, ReadsUsEnglishWithTheUsersSettings) {
     const FormatSettings s = ReadFormatSettings(MAKELCID(0x0409, SORT_DEFAULT));
-    EXPECT_EQ(s.shortDatePattern, "M/d/yyyy");
-    EXPECT_EQ(s.dateSeparator, "/");
+    EXPECT_EQ(s.shortDatePattern, "yyyy-MM-dd");
+    EXPECT_EQ(s.dateSeparator, "-");
     EXPECT_EQ(s.timeSeparator, ":");
-    EXPECT_FALSE(s.clock24);
-    EXPECT_FALSE(s.hourLeadingZero);
+    EXPECT_TRUE(s.clock24);
+    EXPECT_TRUE(s.hourLeadingZero);
     EXPECT_FALSE(s.markerBeforeTime);
     EXPECT_EQ(s.amString, "AM");
     EXPECT_EQ(s.pmString, "PM");
@@ -139,8 +141,9 @@ TEST(ReadFormatSettingsTest, ReadsUsEnglish) {
     EXPECT_EQ(s.longDayNames.back(), "Sunday");
 }
 
-// US English has every flag off; these turn them on one by one. Wine's date
-// patterns differ from Windows', so only the flags are compared.
+// Locales that aren't the user's, so their own data counts: each turns on a
+// different flag. Wine's date patterns differ from Windows', so only the
+// flags are compared.
 TEST(ReadFormatSettingsTest, ReadsFlagsThatAreOn) {
     const struct {
         LANGID language;

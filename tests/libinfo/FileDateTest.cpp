@@ -5,6 +5,8 @@
 
 #include "platform/Exceptions.h"
 
+#include "support/TestFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -52,14 +54,7 @@ public:
         system.wHour = static_cast<WORD>(local.hour);
         system.wMinute = static_cast<WORD>(local.minute);
         system.wSecond = static_cast<WORD>(local.second);
-        FILETIME localTime;
-        FILETIME utc;
-        Check(SystemTimeToFileTime(&system, &localTime) != FALSE, "SystemTimeToFileTime");
-        Check(LocalFileTimeToFileTime(&localTime, &utc) != FALSE, "LocalFileTimeToFileTime");
-        const FileHandle file(CreateFileA(path_.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
-                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        Check(static_cast<bool>(file), "opening the file to set its time");
-        Check(SetFileTime(file.get(), nullptr, nullptr, &utc) != FALSE, "SetFileTime");
+        SetLocalWriteTime(path_, system);
     }
 
 private:
@@ -170,13 +165,12 @@ TEST(GetFileDateTest, ClosesTheFileAfterADateAndAfterAnError) {
     }
 }
 
-// The one-argument form writes with the settings of the thread's locale.
-TEST(GetFileDateTest, UsesTheLocaleSettings) {
-    const DateTime afternoon = {2021, 3, 5, 14, 15, 30};
+// The one-argument form writes with the user's settings, which the test
+// prefix sets to yyyy-MM-dd and HH:mm:ss (support/TestLocale.reg).
+TEST(GetFileDateTest, UsesTheUsersSettings) {
     const TempFile file;
-    file.SetWriteTime(afternoon);
-    EXPECT_EQ(GetFileDate(file.path()),
-              FormatDateTime(ReadFormatSettings(GetThreadLocale()), afternoon));
+    file.SetWriteTime({2024, 3, 5, 14, 7, 9});
+    EXPECT_EQ(GetFileDate(file.path()), "2024-03-05 14:07:08");
 }
 
 // ---- DecodeDosDateTime -----------------------------------------------------

@@ -196,24 +196,36 @@ TEST_F(DeviceEntryTest, ReadRaisesForDataThatIsNotText) {
     }
 }
 
-// The value changes between the size query and the read.
-LONG WINAPI QueryValueGrowing(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
-                              LPDWORD size) {
+// What another program stores in the value between the size query and the read.
+testreg::Value changedTo;
+LONG WINAPI QueryValueChanging(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                               LPDWORD size) {
     if (data)
-        RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>("a longer name"), 14);
+        RegSetValueExA(key, name, 0, changedTo.type,
+                       reinterpret_cast<const BYTE*>(changedTo.data.data()),
+                       static_cast<DWORD>(changedTo.data.size()));
     return RegQueryValueExA(key, name, reserved, type, data, size);
 }
 
 TEST_F(DeviceEntryTest, ReadRaisesWhenTheValueChangesBetweenSizeAndData) {
-    testreg::CreateKey(OwnKey);
-    testreg::SetValue(OwnKey, "TraceAdapter", Sz("short"));
-    ApiPatch patch;
-    Advapi.QueryValueEx = QueryValueGrowing;
-    try {
-        ReadTraceAdapter();
-        ADD_FAILURE() << "no error";
-    } catch (const ERegistryException& e) {
-        EXPECT_STREQ(e.what(), "Failed to get data for 'TraceAdapter'");
+    const std::pair<const char*, testreg::Value> cases[] = {
+        {"a longer text", Sz("a longer name")},
+        // Both fit the buffer sized for the text; their bytes read "AAAA" and "ab".
+        {"a number", Dword(0x41414141)},
+        {"binary data", {REG_BINARY, "ab"}},
+    };
+    for (const auto& [what, changed] : cases) {
+        testreg::CreateKey(OwnKey);
+        testreg::SetValue(OwnKey, "TraceAdapter", Sz("short"));
+        ApiPatch patch;
+        changedTo = changed;
+        Advapi.QueryValueEx = QueryValueChanging;
+        try {
+            const std::string read = *ReadTraceAdapter();
+            ADD_FAILURE() << what << " read as \"" << read << "\"";
+        } catch (const ERegistryException& e) {
+            EXPECT_STREQ(e.what(), "Failed to get data for 'TraceAdapter'") << what;
+        }
     }
 }
 

@@ -1,9 +1,14 @@
 #include "platform/Application.h"
+#include "platform/Exceptions.h"
 #include "platform/Form.h"
+
+#include "support/UserInput.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -36,10 +41,11 @@ public:
     explicit TestForm(int designTextHeight)
         : TForm({"TTestForm", "Test", 200, 100, {"MS Sans Serif", -11, false}, designTextHeight}) {
         CreateControls({
-            {label, "STATIC", "A&B", 10, 20, 30, 16, 0, &Bold, RGB(0, 128, 128)},
-            {first, "BUTTON", "First", 10, 50, 60, 20, WS_TABSTOP, nullptr, 0},
-            {list, "COMBOBOX", "", 80, 50, 100, 100, WS_TABSTOP | CBS_DROPDOWNLIST, nullptr, 0},
-            {second, "BUTTON", "Second", 10, 75, 60, 20, WS_TABSTOP, nullptr, 0},
+            {label, 100, "STATIC", "A&B", 10, 20, 30, 16, 0, &Bold, RGB(0, 128, 128)},
+            {first, 101, "BUTTON", "First", 10, 50, 60, 20, WS_TABSTOP, nullptr, 0},
+            {list, 102, "COMBOBOX", "", 80, 50, 100, 100, WS_TABSTOP | CBS_DROPDOWNLIST, nullptr,
+             0},
+            {second, 103, "BUTTON", "Second", 10, 75, 60, 20, WS_TABSTOP, nullptr, 0},
         });
     }
     TLabel label;
@@ -120,6 +126,32 @@ TEST(Form, DisablingTheFocusedControlPassesTheFocusOn) {
     EXPECT_EQ(GetFocus(), form.list.Handle());
 }
 
+// Another window takes the activation; meanwhile the control may be disabled.
+TEST(Form, ActivatedAgainItGivesTheFocusBackOrToTheNextEnabledControl) {
+    struct Case {
+        const char* what;
+        bool disableWhileAway;
+        TButton TestForm::*focused;
+        TButton TestForm::*expected;
+    };
+    const Case cases[] = {
+        {"the same control", false, &TestForm::second, &TestForm::second},
+        {"past the disabled one, round to the first", true, &TestForm::second, &TestForm::first},
+    };
+    for (const Case& c : cases) {
+        TestForm form(13);
+        form.Show(SW_SHOWNORMAL);
+        SetFocus((form.*c.focused).Handle());
+        OtherWindow other;
+        other.Activate();
+        ASSERT_NE(GetFocus(), (form.*c.focused).Handle()) << c.what;
+        if (c.disableWhileAway)
+            (form.*c.focused).SetEnabled(false);
+        SetForegroundWindow(form.Handle());
+        EXPECT_EQ(GetFocus(), (form.*c.expected).Handle()) << c.what;
+    }
+}
+
 TEST(Form, ListReadsEntriesByIndexAndKeepsTheirOrder) {
     TestForm form(13);
     form.list.SetItems({"Zeta", "Acme", "Mid"});
@@ -131,6 +163,66 @@ TEST(Form, ListReadsEntriesByIndexAndKeepsTheirOrder) {
     EXPECT_EQ(form.list.ItemIndex(), -1);
     form.list.SetItems({"Other"});
     EXPECT_EQ(form.list.Count(), 1);
+}
+
+// ---- The application's error box -----------------------------------------
+// A program can't be made to fail inside a handler from outside, so this one
+// process is the application, and a second thread is its user.
+
+class MainForm : public TestForm {
+public:
+    MainForm() : TestForm(13) {}
+};
+
+HWND ActiveWindowOf(DWORD thread) {
+    GUITHREADINFO info = {};
+    info.cbSize = sizeof info;
+    GetGUIThreadInfo(thread, &info);
+    return info.hwndActive;
+}
+
+template <typename Predicate> bool Eventually(Predicate done) {
+    for (int poll = 0; poll < 1000; ++poll) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+TEST(Application, TheErrorBoxComesUpFromTheTaskbarAndGivesTheFocusBack) {
+    MainForm* form = nullptr;
+    Application.Initialize();
+    Application.CreateForm(form);
+    ASSERT_TRUE(form);
+    Application.ShowMainForm();
+    SetFocus(form->second.Handle());
+    Application.SetTitle("Test");
+
+    const DWORD application = GetCurrentThreadId();
+    HWND box = nullptr;
+    HWND activeAfterTaskbar = nullptr;
+    std::thread user([&] {
+        Eventually([&] { return (box = FindWindowA("#32770", "Test")) != nullptr; });
+        OtherWindow other;
+        other.Activate();
+        Eventually([&] { return ActiveWindowOf(application) == nullptr; });
+        SetForegroundWindow(Application.Handle()); // its taskbar button
+        Eventually([&] { return ActiveWindowOf(application) == box; });
+        activeAfterTaskbar = ActiveWindowOf(application);
+        TypeKey(VK_RETURN);
+        // Where Enter went elsewhere, the box is closed all the same, so that
+        // the test ends with its failures instead of waiting forever.
+        if (!Eventually([&] { return !IsWindow(box); }))
+            PostMessageA(box, WM_COMMAND, IDOK, 0);
+    });
+    Application.ShowException(Exception("Failed to set data for 'CAN'"));
+    user.join();
+
+    ASSERT_TRUE(box) << "no error box";
+    EXPECT_EQ(activeAfterTaskbar, box);
+    EXPECT_EQ(GetActiveWindow(), form->Handle());
+    EXPECT_EQ(GetFocus(), form->second.Handle());
 }
 
 } // namespace

@@ -48,6 +48,10 @@ BOOL CALLBACK MatchWindow(HWND window, LPARAM context) {
 
 } // namespace
 
+bool Eventually(const std::function<bool()>& condition) {
+    return WaitUntil(condition);
+}
+
 int StopRedPixels(HWND window) {
     RECT area;
     GetWindowRect(window, &area);
@@ -108,7 +112,7 @@ HWND AppDriver::ApplicationWindow() {
     return FindWindowOfClass("TApplication", false);
 }
 
-HWND AppDriver::Control(int id) const {
+HWND AppDriver::Control(TForm1ControlId id) const {
     return GetDlgItem(main_, id);
 }
 
@@ -140,11 +144,23 @@ void AppDriver::Pick(int index) const {
     SendMessageA(List(), CB_SETCURSEL, index, 0);
 }
 
-HWND AppDriver::Focus() const {
+namespace {
+
+GUITHREADINFO ThreadInfo(DWORD threadId) {
     GUITHREADINFO info = {};
     info.cbSize = sizeof info;
-    GetGUIThreadInfo(process_.dwThreadId, &info);
-    return info.hwndFocus;
+    GetGUIThreadInfo(threadId, &info);
+    return info;
+}
+
+} // namespace
+
+HWND AppDriver::Focus() const {
+    return ThreadInfo(process_.dwThreadId).hwndFocus;
+}
+
+HWND AppDriver::Active() const {
+    return ThreadInfo(process_.dwThreadId).hwndActive;
 }
 
 void AppDriver::Press(HWND button) {

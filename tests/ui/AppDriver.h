@@ -3,10 +3,17 @@
 // Drives the configurator as a user would: starts it, reads what is on the
 // screen through standard window messages and presses its buttons.
 
+#include "ui/Unit1.h"
+
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
+
+// Polls until the condition holds; false when it still doesn't after a
+// timeout of many seconds. For what the program does on its own time.
+bool Eventually(const std::function<bool()>& condition);
 
 // The test executable's sibling bin directory, where the build puts the program.
 std::string ProgramBinDir();
@@ -36,14 +43,16 @@ public:
     HWND ApplicationWindow();
     // The main window whether shown or not; null before it exists.
     HWND MainEvenIfHidden() const { return FindWindowOfClass("TForm1", false); }
-    HWND Control(int id) const; // controls are numbered 1.. in creation order
+    HWND Control(TForm1ControlId id) const;
 
     std::string Text(HWND window) const;
     std::vector<std::string> ListEntries() const;
     int ListSelection() const;
     void Pick(int index) const; // as the user selecting from the drop-down
     bool Enabled(HWND window) const { return IsWindowEnabled(window) != FALSE; }
+    // The program's focus and active window, as its thread has them.
     HWND Focus() const;
+    HWND Active() const;
 
     // Presses a button and waits for its handler to finish.
     void Press(HWND button);
@@ -55,13 +64,13 @@ public:
     // Waits for the process to end and returns its exit code.
     DWORD ExitCode();
 
-    HWND Label1() const { return Control(1); }
-    HWND Label2() const { return Control(2); }
-    HWND Label3() const { return Control(3); }
-    HWND Write() const { return Control(4); }
-    HWND Exit() const { return Control(5); }
-    HWND List() const { return Control(6); }
-    HWND Clear() const { return Control(7); }
+    HWND Label1() const { return Control(idLabel1); }
+    HWND Label2() const { return Control(idLabel2); }
+    HWND Label3() const { return Control(idLabel3); }
+    HWND Write() const { return Control(idButton1); }
+    HWND Exit() const { return Control(idButton2); }
+    HWND List() const { return Control(idComboBox1); }
+    HWND Clear() const { return Control(idButton3); }
 
 private:
     HWND FindWindowOfClass(const char* className, bool visibleOnly) const;

@@ -21,7 +21,7 @@ bool PressExit(HWND main) {
     DWORD processId = 0;
     GetWindowThreadProcessId(main, &processId);
     HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId);
-    PostMessageA(GetDlgItem(main, 5), BM_CLICK, 0, 0);
+    PostMessageA(FindWindowExA(main, nullptr, "Button", "Exit"), BM_CLICK, 0, 0);
     const bool ended = process && WaitForSingleObject(process, 10000) == WAIT_OBJECT_0;
     if (process)
         CloseHandle(process);
