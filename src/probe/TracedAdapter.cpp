@@ -2,6 +2,7 @@
 
 #include "probe/AdapterLocator.h"
 #include "probe/LastError.h"
+#include "probe/ThisModule.h"
 #include "probe/SrwLock.h"
 
 #include <atomic>
@@ -22,14 +23,6 @@ struct LibraryHandle {
     }
     HMODULE release() { return std::exchange(module, nullptr); }
 };
-
-HMODULE ThisLibrary() {
-    HMODULE self = nullptr;
-    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                           GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCSTR>(&ThisLibrary), &self);
-    return self;
-}
 
 std::string WindowsErrorText(DWORD error) {
     char text[256] = "";
@@ -58,7 +51,7 @@ long Load(TracedAdapter& adapter) {
     if (!library.module)
         return Fail(ERR_DEVICE_NOT_CONNECTED,
                     "Cannot load " + named + ": " + WindowsErrorText(GetLastError()));
-    if (library.module == ThisLibrary())
+    if (library.module == ThisModule())
         return Fail(ERR_FAILED, named + " is BUSPEEK_PROBE itself: choose another");
     J2534Functions functions;
     ResolveJ2534Functions(library.module, functions);

@@ -2,6 +2,7 @@
 
 #include "ProductVersion.h"
 #include "probe/Journal.h"
+#include "probe/ThisModule.h"
 #include "probe/TraceFiles.h"
 #include "probe/TraceFolder.h"
 
@@ -39,14 +40,6 @@ std::string ModulePath(HMODULE module) {
     char path[MAX_PATH] = "";
     GetModuleFileNameA(module, path, MAX_PATH);
     return path;
-}
-
-HMODULE ThisModule() {
-    HMODULE self = nullptr;
-    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                           GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCSTR>(&ThisModule), &self);
-    return self;
 }
 
 std::uint64_t ToInteger(const FILETIME& time) {

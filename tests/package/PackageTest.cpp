@@ -8,7 +8,7 @@
 #include "../ui/AppDriver.h"
 #include "platform/Module.h"
 #include "support/DeviceRegistryTest.h"
-#include "support/RunProgram.h"
+#include "support/J2534Client.h"
 
 #include <windows.h>
 
@@ -215,15 +215,6 @@ TEST_F(Package, InstallPutsTheProgramsShortcutAndUninstallEntryInPlace) {
     EXPECT_FALSE(testreg::KeyExists(OwnKey)) << "installing registered the device";
 }
 
-// The application-like client's transcript of its scripted session.
-std::string ClientSession(const std::string& arguments) {
-    unsigned long exitCode = 1;
-    const std::string output =
-        RunProgram("\"" + ExecutableDirectory() + "j2534_client.exe\" " + arguments, exitCode);
-    EXPECT_EQ(exitCode, 0u) << output;
-    return output;
-}
-
 TEST_F(Package, TheInstalledConfiguratorRegistersTheInstalledLibrary) {
     const std::string adapter = ExecutableDirectory() + "J2534Loopback.dll";
     InstallDevices({"Acme VCI"});
@@ -235,8 +226,8 @@ TEST_F(Package, TheInstalledConfiguratorRegistersTheInstalledLibrary) {
     EXPECT_EQ(testreg::GetValue(OwnKey, "FunctionLibrary"), Sz(InstallDir() + "PXM61907.dll"));
     EXPECT_TRUE(Exists(InstallDir() + "PXM61907.dll"));
     // An application finds the installed device and gets what the adapter gives.
-    const std::string traced = ClientSession(std::string("--device \"") + OwnKeyName + "\"");
-    EXPECT_EQ(traced, ClientSession("--library \"" + adapter + "\""));
+    const std::string traced = RunJ2534Client(DeviceArguments(OwnKeyName));
+    EXPECT_EQ(traced, RunJ2534Client(LibraryArguments(adapter)));
     EXPECT_NE(traced.find("Open(NULL, &id) -> 0x00 DeviceID=0x1"), std::string::npos) << traced;
 }
 

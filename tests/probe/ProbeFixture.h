@@ -3,7 +3,7 @@
 #include "DeviceLibrary.h"
 #include "platform/Module.h"
 #include "support/DeviceRegistryTest.h"
-#include "support/RunProgram.h"
+#include "support/J2534Client.h"
 
 #include <windows.h>
 
@@ -48,17 +48,12 @@ public:
         testreg::SetValue(OwnKey, "FunctionLibrary", testreg::Sz(ProbePath()));
     }
 
-    // Runs the application-like client with the given arguments to its end.
     static std::string RunClient(const std::string& arguments, unsigned long expectedExit = 0) {
-        unsigned long exitCode = 1;
-        const std::string output =
-            RunProgram("\"" + FullPath(ClientPath()) + "\" " + arguments, exitCode);
-        EXPECT_EQ(exitCode, expectedExit) << output;
-        return output;
+        return RunJ2534Client(arguments, expectedExit);
     }
-    static std::string DeviceArgument() { return std::string("--device \"") + OwnKeyName + "\""; }
+    static std::string DeviceArgument() { return DeviceArguments(OwnKeyName); }
     static std::string LoopbackArgument() {
-        return "--library \"" + TestsDir() + "J2534Loopback.dll\"";
+        return LibraryArguments(TestsDir() + "J2534Loopback.dll");
     }
 
     // The text PassThruGetLastError gives now.

@@ -7,7 +7,7 @@
 #include "passthru/DeviceEntry.h"
 #include "platform/Module.h"
 #include "support/DeviceRegistryTest.h"
-#include "support/RunProgram.h"
+#include "support/J2534Client.h"
 #include "support/TestFiles.h"
 #include "support/UserInput.h"
 
@@ -207,15 +207,6 @@ TEST_F(EndToEnd, WriteRegistersTheChosenAdapter) {
     EXPECT_TRUE(app.Enabled(app.Clear()));
 }
 
-// The application-like client's transcript of its scripted session.
-std::string ClientSession(const std::string& arguments) {
-    unsigned long exitCode = 1;
-    const std::string output =
-        RunProgram("\"" + ExecutableDirectory() + "j2534_client.exe\" " + arguments, exitCode);
-    EXPECT_EQ(exitCode, 0u) << output;
-    return output;
-}
-
 TEST_F(EndToEnd, AfterWriteAnApplicationUsesTheDeviceAsTheAdapter) {
     const std::string adapter = ExecutableDirectory() + "J2534Loopback.dll";
     InstallDevices({"Acme VCI", "ORVELD Test - LOOPBACK"});
@@ -228,8 +219,8 @@ TEST_F(EndToEnd, AfterWriteAnApplicationUsesTheDeviceAsTheAdapter) {
         app.Press(app.Exit());
     }
     ExpectEntryWritten(ProgramBinDir(), "ORVELD Test - LOOPBACK");
-    const std::string traced = ClientSession(std::string("--device \"") + OwnKeyName + "\"");
-    EXPECT_EQ(traced, ClientSession("--library \"" + adapter + "\""));
+    const std::string traced = RunJ2534Client(DeviceArguments(OwnKeyName));
+    EXPECT_EQ(traced, RunJ2534Client(LibraryArguments(adapter)));
     EXPECT_NE(traced.find("data=00 00 07 E8 62 F1 90"), std::string::npos) << traced;
 }
 
