@@ -1,6 +1,7 @@
 #include "probe/TraceFiles.h"
 
 #include "probe/Journal.h"
+#include "probe/KernelHandle.h"
 #include "probe/Pcapng.h"
 
 #include <algorithm>
@@ -39,14 +40,13 @@ bool IsJournal(const SegmentHeader& header, std::uint64_t size) {
 std::map<std::string, std::vector<std::string>> FindJournals(const std::string& folder) {
     std::map<std::string, std::vector<std::string>> journals;
     WIN32_FIND_DATAA found;
-    const HANDLE search = FindFirstFileA((folder + "*.journal-*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
+    const FindHandle search(FindFirstFileA((folder + "*.journal-*").c_str(), &found));
+    if (!search)
         return journals;
     do {
         const std::string name = found.cFileName;
         journals[name.substr(0, name.rfind(".journal-"))].push_back(folder + name);
-    } while (FindNextFileA(search, &found));
-    FindClose(search);
+    } while (FindNextFileA(search.get(), &found));
     for (auto& [trace, paths] : journals)
         std::sort(paths.begin(), paths.end());
     return journals;

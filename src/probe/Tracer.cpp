@@ -2,6 +2,7 @@
 
 #include "ProductVersion.h"
 #include "probe/Journal.h"
+#include "probe/KernelHandle.h"
 #include "probe/ThisModule.h"
 #include "probe/TraceFiles.h"
 #include "probe/TraceFolder.h"
@@ -23,7 +24,7 @@ struct Trace {
     std::string baseName;
     SegmentHeader constants = {};
     std::unique_ptr<Journal> journal;
-    HANDLE wake = nullptr;
+    KernelHandle wake;
     SrwLock completionLock;
     CONDITION_VARIABLE completionChanged = CONDITION_VARIABLE_INIT;
     std::uint64_t completionsAsked = 0;
@@ -107,7 +108,7 @@ public:
     void Run() {
         std::int64_t lastSpaceCheck = 0;
         for (;;) {
-            WaitForSingleObject(trace.wake, RenderEveryMs);
+            WaitForSingleObject(trace.wake.get(), RenderEveryMs);
             if (openDevices.load() > 0)
                 trace.journal->PrepareSpare();
             RenderAvailable();
@@ -201,7 +202,7 @@ void Start(const std::string& adapter, const std::string& library, std::int64_t 
     trace.baseName = TraceName(now);
     trace.constants = Constants(trace.baseName, startTicks);
     trace.journal = std::make_unique<Journal>(trace.folder, trace.constants);
-    trace.wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    trace.wake.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
     if (!trace.wake)
         return;
     RecordStart(*trace.journal, adapter, library);
@@ -209,10 +210,9 @@ void Start(const std::string& adapter, const std::string& library, std::int64_t 
     HMODULE pinned = nullptr;
     GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
                        reinterpret_cast<LPCSTR>(&ThisModule), &pinned);
-    const HANDLE thread = CreateThread(nullptr, 0, RenderThread, nullptr, 0, nullptr);
+    const KernelHandle thread(CreateThread(nullptr, 0, RenderThread, nullptr, 0, nullptr));
     if (!thread)
         return;
-    CloseHandle(thread);
     active.store(trace.journal.get());
 }
 
@@ -222,7 +222,7 @@ void CompleteFiles() noexcept {
         return;
     SrwGuard guard(trace.completionLock);
     const std::uint64_t asked = ++trace.completionsAsked;
-    SetEvent(trace.wake);
+    SetEvent(trace.wake.get());
     while (trace.completionsDone < asked)
         if (!SleepConditionVariableSRW(&trace.completionChanged, trace.completionLock.Native(),
                                        CompletionWaitMs, 0))
