@@ -152,6 +152,13 @@ TEST_F(TraceTest, AKilledProcessLosesNothing) {
     ASSERT_NE(last, std::string::npos) << text;
     EXPECT_NE(text.find("Data=00 00 07 E8 62 F1 90"), std::string::npos);
     EXPECT_NE(text.find("PassThruOpen(pName=NULL) -> STATUS_NOERROR"), std::string::npos);
+    // What was complete before (its first open and close) is there once, and
+    // what the process rendered after it is replaced, not repeated.
+    EXPECT_EQ(text.find("BUSPEEK_PROBE trace", 1), std::string::npos);
+    const std::size_t close = text.find("PassThruClose(DeviceID=1) -> STATUS_NOERROR");
+    ASSERT_NE(close, std::string::npos);
+    EXPECT_EQ(text.find("PassThruClose(", close + 1), std::string::npos);
+    EXPECT_EQ(text.find("Data=00 00 07 E8 7F 31 11\n", last + 1), std::string::npos);
     std::size_t calls = 0;
     for (const std::string& line : Lines(text))
         calls += IsCallLine(line);

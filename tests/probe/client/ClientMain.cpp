@@ -1,8 +1,10 @@
 // An application-like J2534 client: finds a device's library as applications
 // do, runs the scripted session and prints its transcript.
 //   j2534_client --device "NAME" | --library PATH [--killed]
-// With --killed it runs a short UDS exchange instead and kills itself right
-// after the last call returned, as a crashing application would end.
+// With --killed it opens and closes the device, then runs a short UDS
+// exchange and kills itself after the last call returned, as a crashing
+// application would end; it gives the trace time to show the exchange first,
+// so that whoever completes the trace must replace what is already there.
 #include "DeviceLibrary.h"
 #include "Session.h"
 
@@ -23,8 +25,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (argc == 4 && std::strcmp(argv[3], "--killed") == 0) {
+        std::fputs(RunOpenAndClose(library.Functions()).c_str(), stdout);
         std::fputs(RunUdsSession(library.Functions()).c_str(), stdout);
         std::printf("killed: process %lu\n", GetCurrentProcessId());
+        Sleep(500);
         std::fflush(stdout);
         TerminateProcess(GetCurrentProcess(), 3);
     }

@@ -269,6 +269,15 @@ PASSTHRU_MSG MakeMessage(unsigned long protocol, const std::string& bytes, unsig
     return msg;
 }
 
+std::string RunOpenAndClose(const J2534Functions& api) {
+    Script s(api);
+    unsigned long device = Unset;
+    s.Note("Open(NULL, &id)", api.PassThruOpen(nullptr, &device),
+           [&] { return Id("DeviceID", device); });
+    s.Note("Close", api.PassThruClose(device));
+    return s.Transcript();
+}
+
 std::string RunUdsSession(const J2534Functions& api) {
     Script s(api);
     unsigned long device = Unset;

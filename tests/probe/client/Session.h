@@ -10,6 +10,9 @@
 // transcript, however it is reached.
 std::string RunSession(const J2534Functions& api);
 
+// Opens the device and closes it again.
+std::string RunOpenAndClose(const J2534Functions& api);
+
 // Opens the device and runs a short UDS exchange on ISO 15765, leaving the
 // device open.
 std::string RunUdsSession(const J2534Functions& api);
