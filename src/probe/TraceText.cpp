@@ -2,6 +2,7 @@
 
 #include "probe/J2534Names.h"
 
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -112,14 +113,22 @@ std::string Show(Shown shown, unsigned long value) {
     return std::to_string(value);
 }
 
-std::string Hex(const unsigned char* data, std::size_t size) {
+// Appends the bytes as hex pairs separated by spaces.
+void AppendHex(std::string& out, const unsigned char* data, std::size_t size) {
     static const char digits[] = "0123456789ABCDEF";
-    std::string text(size ? size * 3 - 1 : 0, ' ');
-    for (std::size_t i = 0; i < size; ++i) {
-        text[i * 3] = digits[data[i] >> 4];
-        text[i * 3 + 1] = digits[data[i] & 15];
+    if (size == 0)
+        return;
+    std::size_t at = out.size();
+    out.resize(at + size * 3 - 1, ' ');
+    for (std::size_t i = 0; i < size; ++i, at += 3) {
+        out[at] = digits[data[i] >> 4];
+        out[at + 1] = digits[data[i] & 15];
     }
-    return text;
+}
+
+void AppendNumber(std::string& out, unsigned long value) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
 std::string Text(const unsigned char* payload, std::uint32_t length) {
@@ -153,20 +162,30 @@ const char* RoleLabel(ItemRole role) {
     }
 }
 
-std::string MessageLine(const ItemHeader& item, const unsigned char* payload) {
+// One message under its call; the renderer's busiest line, so built in place.
+void AppendMessageLine(std::string& out, const ItemHeader& item, const unsigned char* payload) {
     MessageFields fields;
     std::memcpy(&fields, payload, sizeof fields);
     const std::uint32_t kept = item.length - static_cast<std::uint32_t>(sizeof fields);
     const auto role = static_cast<ItemRole>(item.role);
-    std::string line =
-        std::string(Indent) + RoleLabel(role) + " " + ProtocolName(fields.protocolId);
-    line += role == ItemRole::Received ? " RxStatus=" + RxStatusNames(fields.rxStatus)
-                                       : " TxFlags=" + TxFlagNames(fields.txFlags);
-    line += Format(" Timestamp=%u DataSize=%u ExtraDataIndex=%u", fields.timestamp, fields.dataSize,
-                   fields.extraDataIndex);
+    const bool received = role == ItemRole::Received;
+    out += Indent;
+    out += RoleLabel(role);
+    out += ' ';
+    out += ProtocolName(fields.protocolId);
+    out += received ? " RxStatus=" : " TxFlags=";
+    out += received ? RxStatusNames(fields.rxStatus) : TxFlagNames(fields.txFlags);
+    out += " Timestamp=";
+    AppendNumber(out, fields.timestamp);
+    out += " DataSize=";
+    AppendNumber(out, fields.dataSize);
+    out += " ExtraDataIndex=";
+    AppendNumber(out, fields.extraDataIndex);
     if (fields.dataSize > kept)
-        line += Format(" (more than %lu bytes: the first %u kept)", PassThruMaxData, kept);
-    return line + " Data=" + Hex(payload + sizeof fields, kept) + "\n";
+        out += Format(" (more than %lu bytes: the first %u kept)", PassThruMaxData, kept);
+    out += " Data=";
+    AppendHex(out, payload + sizeof fields, kept);
+    out += '\n';
 }
 
 std::string ConfigText(const unsigned char* payload, std::uint32_t length) {
@@ -304,7 +323,7 @@ void TraceText::Call(const RecordHeader& record) {
         const auto role = static_cast<ItemRole>(item.role);
         switch (static_cast<ItemType>(item.type)) {
         case ItemType::Message:
-            lines += MessageLine(item, payload);
+            AppendMessageLine(lines, item, payload);
             break;
         case ItemType::Text:
             out += std::string(" ") + RoleLabel(role) + Text(payload, item.length);
@@ -313,7 +332,9 @@ void TraceText::Call(const RecordHeader& record) {
             (record.args[1] == GET_CONFIG ? out : in) += ConfigText(payload, item.length);
             break;
         case ItemType::Bytes:
-            lines += std::string(Indent) + RoleLabel(role) + " " + Hex(payload, item.length) + "\n";
+            lines += std::string(Indent) + RoleLabel(role) + " ";
+            AppendHex(lines, payload, item.length);
+            lines += "\n";
             break;
         }
     });
