@@ -79,6 +79,8 @@ SegmentPtr Journal::NewSegment(std::uint64_t index, std::uint64_t size) const {
 bool Journal::StartSegment(std::uint64_t minimumSize) {
     const std::uint64_t size = std::max(SegmentSize, HeaderSize + minimumSize + 8);
     SegmentPtr segment = std::move(spare_);
+    if (segment && spareTaken_)
+        SetEvent(spareTaken_);
     if (!segment || segment->Size() < size) {
         if (segment)
             segment->DeleteWhenReleased(); // the segments' order is their numbers'

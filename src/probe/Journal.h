@@ -93,8 +93,10 @@ public:
                  std::uint32_t interfaces);
 
     // Makes the next segment ahead of need, its pages touched, so that the
-    // calling threads neither create files nor fault on fresh pages.
+    // calling threads neither create files nor fault on fresh pages. The
+    // event is set whenever the spare has been taken into use.
     void PrepareSpare();
+    void SignalSpareTaken(HANDLE event) { spareTaken_ = event; }
 
     // Stops recording for good: the reason is the trace's last line.
     void Stop();
@@ -114,6 +116,7 @@ private:
     std::vector<SegmentPtr> segments_;
     SegmentPtr current_;
     SegmentPtr spare_;
+    HANDLE spareTaken_ = nullptr;
     std::uint64_t offset_ = 0;
     std::uint64_t nextIndex_ = 0;
     bool stopped_ = false;

@@ -17,6 +17,7 @@ constexpr DWORD RenderEveryMs = 100;
 constexpr DWORD CompletionWaitMs = 30000;
 // A renderer that is behind writes as it goes rather than holding it all.
 constexpr std::size_t FlushAtBytes = 1 << 20;
+constexpr std::uint64_t SpareCheckEvery = 1024;
 
 // Everything the trace shares between the calling threads and its renderer.
 struct Trace {
@@ -109,8 +110,7 @@ public:
         std::int64_t lastSpaceCheck = 0;
         for (;;) {
             WaitForSingleObject(trace.wake.get(), RenderEveryMs);
-            if (openDevices.load() > 0)
-                trace.journal->PrepareSpare();
+            PrepareSpare();
             RenderAvailable();
             if (recording_ && Now() - lastSpaceCheck > trace.constants.ticksPerSecond) {
                 lastSpaceCheck = Now();
@@ -125,7 +125,10 @@ public:
 
 private:
     void RenderAvailable() {
-        while (const RecordHeader* record = reader_.Next()) {
+        for (std::uint64_t count = 1; const RecordHeader* record = reader_.Next(); ++count) {
+            // A long backlog must not keep the writers waiting for a spare.
+            if (count % SpareCheckEvery == 0)
+                PrepareSpare();
             output_.Render(*record);
             if (output_.Buffered() > FlushAtBytes && !output_.Flush() && recording_)
                 StopRecording("Recording stopped: the trace files could not be written.");
@@ -133,6 +136,11 @@ private:
         if (const std::uint64_t lost = trace.journal->TakeLost())
             output_.Note(Now(), std::to_string(lost) +
                                     " calls not recorded: " + trace.journal->Problem() + ".");
+    }
+
+    static void PrepareSpare() {
+        if (openDevices.load() > 0)
+            trace.journal->PrepareSpare();
     }
 
     void StopRecording(const std::string& why) {
@@ -205,6 +213,7 @@ void Start(const std::string& adapter, const std::string& library, std::int64_t 
     trace.wake.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
     if (!trace.wake)
         return;
+    trace.journal->SignalSpareTaken(trace.wake.get());
     RecordStart(*trace.journal, adapter, library);
     // The renderer runs until the process ends: the library stays loaded.
     HMODULE pinned = nullptr;
