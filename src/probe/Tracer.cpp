@@ -4,8 +4,8 @@
 #include "probe/Journal.h"
 #include "probe/KernelHandle.h"
 #include "probe/ThisModule.h"
-#include "probe/TraceFiles.h"
 #include "probe/TraceFolder.h"
+#include "probe/TraceRenderer.h"
 
 #include <atomic>
 #include <cstring>
@@ -13,11 +13,7 @@
 
 namespace {
 
-constexpr DWORD RenderEveryMs = 100;
 constexpr DWORD CompletionWaitMs = 30000;
-// A renderer that is behind writes as it goes rather than holding it all.
-constexpr std::size_t FlushAtBytes = 1 << 20;
-constexpr std::uint64_t SpareCheckEvery = 1024;
 
 // Everything the trace shares between the calling threads and its renderer.
 struct Trace {
@@ -26,10 +22,7 @@ struct Trace {
     SegmentHeader constants = {};
     std::unique_ptr<Journal> journal;
     KernelHandle wake;
-    SrwLock completionLock;
-    CONDITION_VARIABLE completionChanged = CONDITION_VARIABLE_INIT;
-    std::uint64_t completionsAsked = 0;
-    std::uint64_t completionsDone = 0;
+    Completion completion;
 };
 
 SrwLock startLock;
@@ -96,104 +89,13 @@ void RecordStart(Journal& journal, const std::string& adapter, const std::string
     Journal::Commit(slot);
 }
 
-std::int64_t Now() {
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return now.QuadPart;
-}
-
-class Renderer {
-public:
-    Renderer() : output_(trace.folder + trace.baseName, trace.constants), reader_(*trace.journal) {}
-
-    void Run() {
-        std::int64_t lastSpaceCheck = 0;
-        for (;;) {
-            WaitForSingleObject(trace.wake.get(), RenderEveryMs);
-            PrepareSpare();
-            RenderAvailable();
-            if (recording_ && Now() - lastSpaceCheck > trace.constants.ticksPerSecond) {
-                lastSpaceCheck = Now();
-                if (!EnoughFreeSpace(trace.folder))
-                    StopRecording("Recording stopped: less than 512 MB free on the trace's disk.");
-            }
-            if (!output_.Flush() && recording_)
-                StopRecording("Recording stopped: the trace files could not be written.");
-            AnswerCompletion();
-        }
-    }
-
-private:
-    void RenderAvailable() {
-        for (std::uint64_t count = 1; const RecordHeader* record = reader_.Next(); ++count) {
-            // A long backlog must not keep the writers waiting for a spare.
-            if (count % SpareCheckEvery == 0)
-                PrepareSpare();
-            output_.Render(*record);
-            if (output_.Buffered() > FlushAtBytes && !output_.Flush() && recording_)
-                StopRecording("Recording stopped: the trace files could not be written.");
-        }
-        if (const std::uint64_t lost = trace.journal->TakeLost())
-            output_.Note(Now(), std::to_string(lost) +
-                                    " calls not recorded: " + trace.journal->Problem() + ".");
-    }
-
-    static void PrepareSpare() {
-        if (openDevices.load() > 0)
-            trace.journal->PrepareSpare();
-    }
-
-    void StopRecording(const std::string& why) {
-        recording_ = false;
-        trace.journal->Stop();
-        active.store(nullptr);
-        RenderAvailable();
-        output_.Note(Now(), why);
-        Complete();
-    }
-
-    // Once everything recorded is in the files, the journal goes.
-    bool Complete() {
-        const JournalPosition end = reader_.Position();
-        if (!(end == trace.journal->End()))
-            return false;
-        if (output_.Complete() && trace.journal->Restart(end, output_.TextSize(),
-                                                         output_.PcapSize(), output_.Interfaces()))
-            reader_.Reset();
-        return true;
-    }
-
-    void AnswerCompletion() {
-        for (;;) {
-            std::uint64_t asked = 0;
-            {
-                SrwGuard guard(trace.completionLock);
-                asked = trace.completionsAsked;
-                if (trace.completionsDone >= asked)
-                    return;
-            }
-            RenderAvailable();
-            if (recording_ && !Complete()) {
-                Sleep(1); // a record another thread is still writing
-                continue;
-            }
-            {
-                SrwGuard guard(trace.completionLock);
-                trace.completionsDone = asked;
-            }
-            WakeAllConditionVariable(&trace.completionChanged);
-        }
-    }
-
-    TraceOutput output_;
-    JournalReader reader_;
-    bool recording_ = true;
-};
-
 DWORD WINAPI RenderThread(void*) {
     try {
         RenderLeftBehind(trace.folder);
-        Renderer renderer;
+        TraceRenderer renderer(trace.folder, trace.constants,
+                               {*trace.journal, trace.wake.get(), trace.completion,
+                                [] { return openDevices.load() > 0; },
+                                [] { active.store(nullptr); }});
         renderer.Run();
     } catch (...) {
         active.store(nullptr); // nothing more can be rendered: stop recording
@@ -227,15 +129,8 @@ void Start(const std::string& adapter, const std::string& library, std::int64_t 
 
 // Waits until the renderer has everything recorded so far in the files.
 void CompleteFiles() noexcept {
-    if (!active.load())
-        return;
-    SrwGuard guard(trace.completionLock);
-    const std::uint64_t asked = ++trace.completionsAsked;
-    SetEvent(trace.wake.get());
-    while (trace.completionsDone < asked)
-        if (!SleepConditionVariableSRW(&trace.completionChanged, trace.completionLock.Native(),
-                                       CompletionWaitMs, 0))
-            break;
+    if (active.load())
+        trace.completion.AskAndWait(trace.wake.get(), CompletionWaitMs);
 }
 
 } // namespace

@@ -1,0 +1,90 @@
+#include "probe/TraceRenderer.h"
+
+#include "probe/TraceFolder.h"
+
+namespace {
+
+constexpr DWORD RenderEveryMs = 100;
+// A renderer that is behind writes as it goes rather than holding it all.
+constexpr std::size_t FlushAtBytes = 1 << 20;
+// Nor does a long backlog keep the writers waiting for a spare segment.
+constexpr std::uint64_t SpareCheckEvery = 1024;
+
+std::int64_t Now() {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return now.QuadPart;
+}
+
+} // namespace
+
+TraceRenderer::TraceRenderer(const std::string& folder, const SegmentHeader& constants,
+                             Shared shared)
+    : folder_(folder), ticksPerSecond_(constants.ticksPerSecond), shared_(std::move(shared)),
+      output_(folder + constants.baseName, constants), reader_(shared_.journal) {}
+
+void TraceRenderer::Run() {
+    std::int64_t lastSpaceCheck = 0;
+    for (;;) {
+        WaitForSingleObject(shared_.wake, RenderEveryMs);
+        PrepareSpare();
+        RenderAvailable();
+        if (recording_ && Now() - lastSpaceCheck > ticksPerSecond_) {
+            lastSpaceCheck = Now();
+            if (!EnoughFreeSpace(folder_))
+                StopRecording("Recording stopped: less than 512 MB free on the trace's disk.");
+        }
+        if (!output_.Flush() && recording_)
+            StopRecording("Recording stopped: the trace files could not be written.");
+        AnswerCompletion();
+    }
+}
+
+void TraceRenderer::RenderAvailable() {
+    for (std::uint64_t count = 1; const RecordHeader* record = reader_.Next(); ++count) {
+        if (count % SpareCheckEvery == 0)
+            PrepareSpare();
+        output_.Render(*record);
+        if (output_.Buffered() > FlushAtBytes && !output_.Flush() && recording_)
+            StopRecording("Recording stopped: the trace files could not be written.");
+    }
+    if (const std::uint64_t lost = shared_.journal.TakeLost())
+        output_.Note(Now(), std::to_string(lost) +
+                                " calls not recorded: " + shared_.journal.Problem() + ".");
+}
+
+void TraceRenderer::PrepareSpare() {
+    if (shared_.devicesOpen())
+        shared_.journal.PrepareSpare();
+}
+
+void TraceRenderer::StopRecording(const std::string& why) {
+    recording_ = false;
+    shared_.journal.Stop();
+    shared_.stopCapture();
+    RenderAvailable();
+    output_.Note(Now(), why);
+    Complete();
+}
+
+// Once everything recorded is in the files, the journal goes.
+bool TraceRenderer::Complete() {
+    const JournalPosition end = reader_.Position();
+    if (!(end == shared_.journal.End()))
+        return false;
+    if (output_.Complete() &&
+        shared_.journal.Restart(end, output_.TextSize(), output_.PcapSize(), output_.Interfaces()))
+        reader_.Reset();
+    return true;
+}
+
+void TraceRenderer::AnswerCompletion() {
+    while (const std::uint64_t asked = shared_.completion.Pending()) {
+        RenderAvailable();
+        if (recording_ && !Complete()) {
+            Sleep(1); // a record another thread is still writing
+            continue;
+        }
+        shared_.completion.Answer(asked);
+    }
+}

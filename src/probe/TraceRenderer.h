@@ -1,0 +1,42 @@
+#pragma once
+
+#include "probe/Completion.h"
+#include "probe/Journal.h"
+#include "probe/TraceFiles.h"
+
+#include <functional>
+#include <string>
+
+// The renderer's thread: it turns the journal into the trace files every
+// tenth of a second or when woken, answers the calling threads' requests for
+// complete files, keeps a spare journal segment ready, and stops recording,
+// with a last line, when the disk runs low or the files can't be written.
+class TraceRenderer {
+public:
+    struct Shared {
+        Journal& journal;
+        HANDLE wake;
+        Completion& completion;
+        std::function<bool()> devicesOpen;
+        std::function<void()> stopCapture;
+    };
+
+    TraceRenderer(const std::string& folder, const SegmentHeader& constants, Shared shared);
+
+    // Renders until the process ends.
+    void Run();
+
+private:
+    void RenderAvailable();
+    void PrepareSpare();
+    void StopRecording(const std::string& why);
+    bool Complete();
+    void AnswerCompletion();
+
+    const std::string folder_;
+    const std::int64_t ticksPerSecond_;
+    Shared shared_;
+    TraceOutput output_;
+    JournalReader reader_;
+    bool recording_ = true;
+};
