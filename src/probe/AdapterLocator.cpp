@@ -43,33 +43,30 @@ bool IsFullPath(const std::string& path) {
     return drive || unc;
 }
 
-long Fail(long code, const std::string& text) {
-    SetOwnError(text);
-    return code;
-}
-
 } // namespace
 
 long LocateAdapter(AdapterLocation& location) {
     const std::string chosenBy = "BUSPEEK_PROBE: no adapter chosen: run the configurator";
     if (ReadText(OwnKeyPath, "TraceAdapter", location.name) != ReadResult::Text)
-        return Fail(ERR_DEVICE_NOT_CONNECTED, chosenBy);
+        return OwnFailure(ERR_DEVICE_NOT_CONNECTED, chosenBy);
     const std::string adapter = "Adapter '" + location.name + "'";
     if (CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, location.name.c_str(), -1, OwnKeyName,
                        -1) == CSTR_EQUAL)
-        return Fail(ERR_FAILED, "BUSPEEK_PROBE cannot trace itself: choose another adapter");
+        return OwnFailure(ERR_FAILED, "BUSPEEK_PROBE cannot trace itself: choose another adapter");
     switch (ReadText(std::string(DeviceListKey) + "\\" + location.name, "FunctionLibrary",
                      location.library)) {
     case ReadResult::Text:
         break;
     case ReadResult::NoKey:
-        return Fail(ERR_DEVICE_NOT_CONNECTED, adapter + " is not installed");
+        return OwnFailure(ERR_DEVICE_NOT_CONNECTED, adapter + " is not installed");
     case ReadResult::NoText:
-        return Fail(ERR_DEVICE_NOT_CONNECTED, adapter + " has no FunctionLibrary: reinstall it");
+        return OwnFailure(ERR_DEVICE_NOT_CONNECTED,
+                          adapter + " has no FunctionLibrary: reinstall it");
     case ReadResult::WrongType:
-        return Fail(ERR_DEVICE_NOT_CONNECTED, adapter + ": FunctionLibrary is not a text");
+        return OwnFailure(ERR_DEVICE_NOT_CONNECTED, adapter + ": FunctionLibrary is not a text");
     }
     if (!IsFullPath(location.library))
-        return Fail(ERR_DEVICE_NOT_CONNECTED, adapter + ": FunctionLibrary is not a full path");
+        return OwnFailure(ERR_DEVICE_NOT_CONNECTED,
+                          adapter + ": FunctionLibrary is not a full path");
     return STATUS_NOERROR;
 }

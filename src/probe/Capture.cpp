@@ -12,12 +12,6 @@ namespace {
 constexpr std::uint32_t MaxMessagesKept = 60000;
 constexpr unsigned long MaxParametersKept = 4096;
 
-std::int64_t Now() {
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return now.QuadPart;
-}
-
 // A run of messages the record keeps, or one text or block of bytes.
 struct Part {
     ItemType type;
@@ -41,7 +35,7 @@ public:
         header_.kind = static_cast<std::uint16_t>(function);
         header_.threadId = GetCurrentThreadId();
         header_.startTicks = start.ticks;
-        header_.endTicks = Now();
+        header_.endTicks = PerformanceTicks();
         header_.result = result;
     }
 
@@ -181,7 +175,7 @@ void CaptureIoctlData(CallRecord& record, unsigned long ioctlId, const void* inp
 
 } // namespace
 
-CallStart::CallStart() : ticks(Now()) {}
+CallStart::CallStart() : ticks(PerformanceTicks()) {}
 
 void CaptureOpen(const CallStart& start, long result, const void* pName,
                  const unsigned long* pDeviceID) {

@@ -176,17 +176,19 @@ SegmentPtr Journal::SegmentAfter(std::uint64_t index) {
     return nullptr;
 }
 
+JournalPosition Journal::EndLocked() const {
+    return current_ ? JournalPosition{current_->Index(), offset_} : JournalPosition{};
+}
+
 JournalPosition Journal::End() {
     SrwGuard guard(lock_);
-    return current_ ? JournalPosition{current_->Index(), offset_} : JournalPosition{};
+    return EndLocked();
 }
 
 bool Journal::Restart(const JournalPosition& end, std::uint64_t textSize, std::uint64_t pcapSize,
                       std::uint32_t interfaces) {
     SrwGuard guard(lock_);
-    const JournalPosition now =
-        current_ ? JournalPosition{current_->Index(), offset_} : JournalPosition{};
-    if (!(now == end))
+    if (!(EndLocked() == end))
         return false;
     constants_.resumeTextSize = textSize;
     constants_.resumePcapSize = pcapSize;

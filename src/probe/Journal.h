@@ -108,6 +108,7 @@ private:
     bool StartSegment(std::uint64_t minimumSize);
     SegmentPtr NewSegment(std::uint64_t index, std::uint64_t size) const;
     void DropSpare();
+    JournalPosition EndLocked() const;
 
     const std::string folder_;
     SegmentHeader constants_;

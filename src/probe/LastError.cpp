@@ -23,6 +23,11 @@ void SetOwnError(std::string_view text) noexcept {
     ownIsCurrent.store(true);
 }
 
+long OwnFailure(long code, std::string_view text) noexcept {
+    SetOwnError(text);
+    return code;
+}
+
 void NoteAdapterError() noexcept {
     // Failing reads are frequent: only touch shared state when it changes.
     if (ownIsCurrent.load(std::memory_order_relaxed))

@@ -11,6 +11,8 @@
 
 namespace {
 
+constexpr std::size_t FlushAtBytes = 1 << 20;
+
 TraceClock ClockOf(const SegmentHeader& header) {
     return {header.ticksPerSecond, header.startTicks, header.startFileTime};
 }
@@ -77,9 +79,8 @@ void CompleteLeftBehind(const std::string& folder, const std::vector<std::string
     JournalReader reader(segments);
     std::int64_t last = first.startTicks;
     while (const RecordHeader* record = reader.Next()) {
-        output.Render(*record);
         last = record->endTicks;
-        if (output.Buffered() > (1 << 20) && !output.Flush())
+        if (!output.Render(*record))
             return;
     }
     output.Note(last, "The process ended before it closed its devices; trace completed later by "
@@ -115,9 +116,10 @@ FileHandle TraceOutput::OpenAt(const std::string& path, std::uint64_t size) {
     return file;
 }
 
-void TraceOutput::Render(const RecordHeader& record) {
+bool TraceOutput::Render(const RecordHeader& record) {
     textRenderer_.Render(record);
     pcapRenderer_.Render(record);
+    return textBuffer_.size() + pcapBuffer_.size() < FlushAtBytes || Flush();
 }
 
 bool TraceOutput::Flush() {

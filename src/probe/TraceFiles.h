@@ -17,11 +17,12 @@ public:
     TraceOutput(const std::string& basePath, const SegmentHeader& generation);
 
     explicit operator bool() const { return text_ && pcap_; }
-    void Render(const RecordHeader& record);
+    // Renders the record, writing out once a good deal is waiting, so that a
+    // long backlog is never held whole; false when the disk refused it.
+    bool Render(const RecordHeader& record);
     void Note(std::int64_t ticks, const std::string& text) { textRenderer_.Note(ticks, text); }
     // Writes what is rendered; false when the disk refused it.
     bool Flush();
-    std::size_t Buffered() const { return textBuffer_.size() + pcapBuffer_.size(); }
     // Ends the open runs and writes everything.
     bool Complete();
 

@@ -116,6 +116,13 @@ template <typename Visit> void ForEachItem(const RecordHeader& record, Visit vis
     }
 }
 
+// The performance counter now: the clock of every record.
+inline std::int64_t PerformanceTicks() {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return now.QuadPart;
+}
+
 // The trace's clock: performance counter ticks and UTC at its start.
 struct TraceClock {
     std::int64_t ticksPerSecond;

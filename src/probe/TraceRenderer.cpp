@@ -5,16 +5,8 @@
 namespace {
 
 constexpr DWORD RenderEveryMs = 100;
-// A renderer that is behind writes as it goes rather than holding it all.
-constexpr std::size_t FlushAtBytes = 1 << 20;
-// Nor does a long backlog keep the writers waiting for a spare segment.
+// A long backlog must not keep the writers waiting for a spare segment.
 constexpr std::uint64_t SpareCheckEvery = 1024;
-
-std::int64_t Now() {
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return now.QuadPart;
-}
 
 } // namespace
 
@@ -29,8 +21,8 @@ void TraceRenderer::Run() {
         WaitForSingleObject(shared_.wake, RenderEveryMs);
         PrepareSpare();
         RenderAvailable();
-        if (recording_ && Now() - lastSpaceCheck > ticksPerSecond_) {
-            lastSpaceCheck = Now();
+        if (recording_ && PerformanceTicks() - lastSpaceCheck > ticksPerSecond_) {
+            lastSpaceCheck = PerformanceTicks();
             if (!EnoughFreeSpace(folder_))
                 StopRecording("Recording stopped: less than 512 MB free on the trace's disk.");
         }
@@ -44,13 +36,12 @@ void TraceRenderer::RenderAvailable() {
     for (std::uint64_t count = 1; const RecordHeader* record = reader_.Next(); ++count) {
         if (count % SpareCheckEvery == 0)
             PrepareSpare();
-        output_.Render(*record);
-        if (output_.Buffered() > FlushAtBytes && !output_.Flush() && recording_)
+        if (!output_.Render(*record) && recording_)
             StopRecording("Recording stopped: the trace files could not be written.");
     }
     if (const std::uint64_t lost = shared_.journal.TakeLost())
-        output_.Note(Now(), std::to_string(lost) +
-                                " calls not recorded: " + shared_.journal.Problem() + ".");
+        output_.Note(PerformanceTicks(), std::to_string(lost) + " calls not recorded: " +
+                                             shared_.journal.Problem() + ".");
 }
 
 void TraceRenderer::PrepareSpare() {
@@ -63,7 +54,7 @@ void TraceRenderer::StopRecording(const std::string& why) {
     shared_.journal.Stop();
     shared_.stopCapture();
     RenderAvailable();
-    output_.Note(Now(), why);
+    output_.Note(PerformanceTicks(), why);
     Complete();
 }
 

@@ -35,11 +35,6 @@ std::string WindowsErrorText(DWORD error) {
     return trimmed + " (" + std::to_string(error) + ")";
 }
 
-long Fail(long code, const std::string& text) {
-    SetOwnError(text);
-    return code;
-}
-
 long Load(TracedAdapter& adapter) {
     AdapterLocation location;
     if (const long result = LocateAdapter(location); result != STATUS_NOERROR)
@@ -49,14 +44,14 @@ long Load(TracedAdapter& adapter) {
     LibraryHandle library{
         LoadLibraryExA(location.library.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)};
     if (!library.module)
-        return Fail(ERR_DEVICE_NOT_CONNECTED,
-                    "Cannot load " + named + ": " + WindowsErrorText(GetLastError()));
+        return OwnFailure(ERR_DEVICE_NOT_CONNECTED,
+                          "Cannot load " + named + ": " + WindowsErrorText(GetLastError()));
     if (library.module == ThisModule())
-        return Fail(ERR_FAILED, named + " is BUSPEEK_PROBE itself: choose another");
+        return OwnFailure(ERR_FAILED, named + " is BUSPEEK_PROBE itself: choose another");
     J2534Functions functions;
     ResolveJ2534Functions(library.module, functions);
     if (!functions.PassThruOpen)
-        return Fail(ERR_FAILED, named + " has no PassThruOpen: not a J2534 library");
+        return OwnFailure(ERR_FAILED, named + " has no PassThruOpen: not a J2534 library");
     library.release();
     adapter = {location.name, location.library, functions};
     return STATUS_NOERROR;

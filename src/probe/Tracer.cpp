@@ -47,16 +47,16 @@ SegmentHeader Constants(const std::string& baseName, std::int64_t startTicks) {
     FILETIME created, exited, kernel, user;
     if (GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user))
         header.processCreation = ToInteger(created);
-    LARGE_INTEGER counter;
-    QueryPerformanceFrequency(&counter);
-    header.ticksPerSecond = counter.QuadPart;
-    QueryPerformanceCounter(&counter);
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    header.ticksPerSecond = frequency.QuadPart;
+    const std::int64_t nowTicks = PerformanceTicks();
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
     header.startTicks = startTicks;
     header.startFileTime =
-        ToInteger(now) - static_cast<std::uint64_t>((counter.QuadPart - startTicks) * 10000000 /
-                                                    header.ticksPerSecond);
+        ToInteger(now) -
+        static_cast<std::uint64_t>((nowTicks - startTicks) * 10000000 / header.ticksPerSecond);
     std::strncpy(header.baseName, baseName.c_str(), sizeof header.baseName - 1);
     return header;
 }
