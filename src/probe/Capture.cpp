@@ -110,7 +110,9 @@ private:
         const ItemHeader item = {static_cast<std::uint16_t>(part.type),
                                  static_cast<std::uint16_t>(part.role), fieldSize + dataSize};
         std::memcpy(at, &item, sizeof item);
-        std::memcpy(at + sizeof item, fields, fieldSize);
+        // Texts and byte blocks have no fields: no copy from a null pointer.
+        if (fieldSize)
+            std::memcpy(at + sizeof item, fields, fieldSize);
         std::memcpy(at + sizeof item + fieldSize, data, dataSize);
         return at + sizeof item + Padded(fieldSize + dataSize);
     }
