@@ -11,6 +11,9 @@ namespace {
 // A record's item count is 16 bits; no real call comes near these.
 constexpr std::uint32_t MaxMessagesKept = 60000;
 constexpr unsigned long MaxParametersKept = 4096;
+// A call's entry keeps the messages an application gives one call, short of
+// a huge batch: the return record has them all.
+constexpr std::uint32_t MaxMessagesOnEntry = 64;
 // Byte blocks are init and lookup-table data of a few bytes; an adapter may
 // leave an output count unset, so no more than this is ever read.
 constexpr unsigned long MaxBytesKept = PassThruMaxData;
@@ -31,36 +34,69 @@ std::uint32_t BoundedLength(const char* text) {
     return static_cast<std::uint32_t>(strnlen(text, PassThruTextSize - 1));
 }
 
+// Whether size bytes at address can be read without a fault. On its way in,
+// a call's arguments are read before the adapter has checked them: a
+// pointer an application got wrong must not fault here.
+bool Readable(const void* address, std::size_t size) {
+    constexpr DWORD Readings = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                               PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+    auto at = reinterpret_cast<std::uintptr_t>(address);
+    const std::uintptr_t end = at + size;
+    if (!address || end < at)
+        return false;
+    while (at < end) {
+        MEMORY_BASIC_INFORMATION region;
+        if (!VirtualQuery(reinterpret_cast<const void*>(at), &region, sizeof region) ||
+            region.State != MEM_COMMIT || !(region.Protect & Readings) ||
+            (region.Protect & (PAGE_GUARD | PAGE_NOACCESS)))
+            return false;
+        at = reinterpret_cast<std::uintptr_t>(region.BaseAddress) + region.RegionSize;
+    }
+    return true;
+}
+
 // One call's record: numbers first, then the parts, written in one go.
 class CallRecord {
 public:
-    CallRecord(J2534Function function, const CallStart& start, long result) {
-        header_.kind = static_cast<std::uint16_t>(function);
+    CallRecord(J2534Function function, const CallPhase& call) : entering_(call.entering) {
+        header_.kind = static_cast<std::uint16_t>(function) + (entering_ ? TraceEntryKind : 0);
         header_.threadId = GetCurrentThreadId();
-        header_.startTicks = start.ticks;
-        header_.endTicks = PerformanceTicks();
-        header_.result = result;
+        header_.startTicks = call.ticks;
+        header_.endTicks = entering_ ? call.ticks : PerformanceTicks();
+        header_.result = call.result;
     }
+    bool Entering() const { return entering_; }
 
     void Arg(int index, unsigned long value) {
         header_.args[index] = value;
         header_.present |= 1u << index;
     }
+    // What the adapter gives back is read only once it returned.
     void OutArg(int index, long result, const unsigned long* value) {
-        if (result == STATUS_NOERROR && value)
+        if (result == STATUS_NOERROR && value && !entering_)
             Arg(index, *value);
     }
     void Messages(ItemRole role, const PASSTHRU_MSG* msgs, std::uint32_t count) {
+        count = std::min(count, entering_ ? MaxMessagesOnEntry : MaxMessagesKept);
+        if (entering_ && (role == ItemRole::Received || !Readable(msgs, count * sizeof *msgs)))
+            return;
         if (msgs && count)
-            Add({ItemType::Message, role, msgs, std::min(count, MaxMessagesKept)});
+            Add({ItemType::Message, role, msgs, count});
     }
     void Text(ItemRole role, const char* text) {
-        if (text)
+        if (text && !entering_)
             Add({ItemType::Text, role, text, BoundedLength(text)});
     }
     void Bytes(ItemType type, ItemRole role, const void* data, std::uint32_t size) {
+        if (entering_ && (role == ItemRole::Output || !Readable(data, size)))
+            return;
         if (data)
             Add({type, role, data, size});
+    }
+    // An argument's structure, or null when it can't be read yet.
+    template <typename T> const T* Given(const void* argument) const {
+        return !entering_ || Readable(argument, sizeof(T)) ? static_cast<const T*>(argument)
+                                                           : nullptr;
     }
 
     void Write() const {
@@ -84,7 +120,8 @@ public:
         for (std::size_t i = 0; i < partCount_; ++i)
             at = WritePart(parts_[i], at);
         Journal::Commit(slot);
-        CallRecorded();
+        if (!entering_)
+            CallRecorded();
     }
 
 private:
@@ -133,6 +170,7 @@ private:
         return at;
     }
 
+    const bool entering_;
     RecordHeader header_ = {};
     Part parts_[MaxParts] = {};
     std::size_t partCount_ = 0;
@@ -150,15 +188,17 @@ void CaptureIoctlData(CallRecord& record, unsigned long ioctlId, const void* inp
     switch (ioctlId) {
     case GET_CONFIG:
     case SET_CONFIG:
-        if (const auto* list = static_cast<const SCONFIG_LIST*>(input); list && list->ConfigPtr)
+        // Before the adapter answers, GET_CONFIG's values are not yet set.
+        if (ioctlId == GET_CONFIG && record.Entering())
+            break;
+        if (const auto* list = record.Given<SCONFIG_LIST>(input); list && list->ConfigPtr)
             record.Bytes(ItemType::Config, ItemRole::Input, list->ConfigPtr,
                          std::min(list->NumOfParams, MaxParametersKept) *
                              static_cast<std::uint32_t>(sizeof(SCONFIG)));
         break;
     case READ_VBATT:
     case READ_PROG_VOLTAGE:
-        if (output)
-            record.Arg(2, *static_cast<const unsigned long*>(output));
+        record.OutArg(2, STATUS_NOERROR, static_cast<const unsigned long*>(output));
         break;
     case FIVE_BAUD_INIT:
     case ADD_TO_FUNCT_MSG_LOOKUP_TABLE:
@@ -166,7 +206,7 @@ void CaptureIoctlData(CallRecord& record, unsigned long ioctlId, const void* inp
         for (const auto& [data, role] :
              {std::pair{input, ItemRole::Input},
               std::pair{ioctlId == FIVE_BAUD_INIT ? output : nullptr, ItemRole::Output}})
-            if (const auto* bytes = static_cast<const SBYTE_ARRAY*>(data); bytes)
+            if (const auto* bytes = record.Given<SBYTE_ARRAY>(data); bytes)
                 record.Bytes(ItemType::Bytes, role, bytes->BytePtr,
                              std::min(bytes->NumOfBytes, MaxBytesKept));
         break;
@@ -183,52 +223,49 @@ void CaptureIoctlData(CallRecord& record, unsigned long ioctlId, const void* inp
 
 CallStart::CallStart() : ticks(PerformanceTicks()) {}
 
-void CaptureOpen(const CallStart& start, long result, const void* pName,
-                 const unsigned long* pDeviceID) {
-    CallRecord record(J2534Function::PassThruOpen, start, result);
+void CaptureOpen(const CallPhase& call, const void* pName, const unsigned long* pDeviceID) {
+    CallRecord record(J2534Function::PassThruOpen, call);
     // Adapters may ignore pName, so what it points to is never read.
     record.Arg(0, pName != nullptr);
-    record.OutArg(1, result, pDeviceID);
+    record.OutArg(1, call.result, pDeviceID);
     record.Write();
 }
 
-void CaptureClose(const CallStart& start, long result, unsigned long deviceId) {
-    CallRecord record(J2534Function::PassThruClose, start, result);
+void CaptureClose(const CallPhase& call, unsigned long deviceId) {
+    CallRecord record(J2534Function::PassThruClose, call);
     record.Arg(0, deviceId);
     record.Write();
 }
 
-void CaptureConnect(const CallStart& start, long result, unsigned long deviceId,
-                    unsigned long protocolId, unsigned long flags, unsigned long baudRate,
-                    const unsigned long* pChannelID) {
-    CallRecord record(J2534Function::PassThruConnect, start, result);
+void CaptureConnect(const CallPhase& call, unsigned long deviceId, unsigned long protocolId,
+                    unsigned long flags, unsigned long baudRate, const unsigned long* pChannelID) {
+    CallRecord record(J2534Function::PassThruConnect, call);
     record.Arg(0, deviceId);
     record.Arg(1, protocolId);
     record.Arg(2, flags);
     record.Arg(3, baudRate);
-    record.OutArg(4, result, pChannelID);
+    record.OutArg(4, call.result, pChannelID);
     record.Write();
 }
 
-void CaptureDisconnect(const CallStart& start, long result, unsigned long channelId) {
-    CallRecord record(J2534Function::PassThruDisconnect, start, result);
+void CaptureDisconnect(const CallPhase& call, unsigned long channelId) {
+    CallRecord record(J2534Function::PassThruDisconnect, call);
     record.Arg(0, channelId);
     record.Write();
 }
 
-void CaptureMessages(J2534Function function, const CallStart& start, long result,
-                     unsigned long channelId, const PASSTHRU_MSG* pMsg,
-                     const MessageCountBefore& before, const unsigned long* pNumMsgs,
-                     unsigned long timeout) {
-    CallRecord record(function, start, result);
+void CaptureMessages(J2534Function function, const CallPhase& call, unsigned long channelId,
+                     const PASSTHRU_MSG* pMsg, const MessageCountBefore& before,
+                     const unsigned long* pNumMsgs, unsigned long timeout) {
+    CallRecord record(function, call);
     record.Arg(0, channelId);
     if (pNumMsgs)
         record.Arg(1, before.requested);
     record.Arg(2, timeout);
     if (pNumMsgs && pMsg) {
         const unsigned long done = *pNumMsgs < before.requested ? *pNumMsgs : before.requested;
-        record.Arg(3, *pNumMsgs);
-        if (CountIsTheAdapters(result, before.requested, *pNumMsgs))
+        record.OutArg(3, STATUS_NOERROR, pNumMsgs);
+        if (CountIsTheAdapters(call.result, before.requested, *pNumMsgs))
             record.Messages(function == J2534Function::PassThruReadMsgs ? ItemRole::Received
                                                                         : ItemRole::Sent,
                             pMsg, done);
@@ -236,35 +273,33 @@ void CaptureMessages(J2534Function function, const CallStart& start, long result
     record.Write();
 }
 
-void CaptureStartPeriodic(const CallStart& start, long result, unsigned long channelId,
-                          const PASSTHRU_MSG* pMsg, const unsigned long* pMsgID,
-                          unsigned long interval) {
-    CallRecord record(J2534Function::PassThruStartPeriodicMsg, start, result);
+void CaptureStartPeriodic(const CallPhase& call, unsigned long channelId, const PASSTHRU_MSG* pMsg,
+                          const unsigned long* pMsgID, unsigned long interval) {
+    CallRecord record(J2534Function::PassThruStartPeriodicMsg, call);
     record.Arg(0, channelId);
     record.Arg(1, interval);
-    record.OutArg(2, result, pMsgID);
-    if (result == STATUS_NOERROR)
+    record.OutArg(2, call.result, pMsgID);
+    if (call.result == STATUS_NOERROR)
         record.Messages(ItemRole::Sent, pMsg, 1);
     record.Write();
 }
 
-void CaptureStop(J2534Function function, const CallStart& start, long result,
-                 unsigned long channelId, unsigned long id) {
-    CallRecord record(function, start, result);
+void CaptureStop(J2534Function function, const CallPhase& call, unsigned long channelId,
+                 unsigned long id) {
+    CallRecord record(function, call);
     record.Arg(0, channelId);
     record.Arg(1, id);
     record.Write();
 }
 
-void CaptureStartFilter(const CallStart& start, long result, unsigned long channelId,
-                        unsigned long filterType, const PASSTHRU_MSG* pMask,
-                        const PASSTHRU_MSG* pPattern, const PASSTHRU_MSG* pFlowControl,
-                        const unsigned long* pFilterID) {
-    CallRecord record(J2534Function::PassThruStartMsgFilter, start, result);
+void CaptureStartFilter(const CallPhase& call, unsigned long channelId, unsigned long filterType,
+                        const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
+                        const PASSTHRU_MSG* pFlowControl, const unsigned long* pFilterID) {
+    CallRecord record(J2534Function::PassThruStartMsgFilter, call);
     record.Arg(0, channelId);
     record.Arg(1, filterType);
-    record.OutArg(2, result, pFilterID);
-    if (result == STATUS_NOERROR) {
+    record.OutArg(2, call.result, pFilterID);
+    if (call.result == STATUS_NOERROR) {
         record.Messages(ItemRole::Mask, pMask, 1);
         record.Messages(ItemRole::Pattern, pPattern, 1);
         if (filterType == FLOW_CONTROL_FILTER)
@@ -273,20 +308,20 @@ void CaptureStartFilter(const CallStart& start, long result, unsigned long chann
     record.Write();
 }
 
-void CaptureSetVoltage(const CallStart& start, long result, unsigned long deviceId,
-                       unsigned long pin, unsigned long voltage) {
-    CallRecord record(J2534Function::PassThruSetProgrammingVoltage, start, result);
+void CaptureSetVoltage(const CallPhase& call, unsigned long deviceId, unsigned long pin,
+                       unsigned long voltage) {
+    CallRecord record(J2534Function::PassThruSetProgrammingVoltage, call);
     record.Arg(0, deviceId);
     record.Arg(1, pin);
     record.Arg(2, voltage);
     record.Write();
 }
 
-void CaptureReadVersion(const CallStart& start, long result, unsigned long deviceId,
-                        const char* firmware, const char* dll, const char* api) {
-    CallRecord record(J2534Function::PassThruReadVersion, start, result);
+void CaptureReadVersion(const CallPhase& call, unsigned long deviceId, const char* firmware,
+                        const char* dll, const char* api) {
+    CallRecord record(J2534Function::PassThruReadVersion, call);
     record.Arg(0, deviceId);
-    if (result == STATUS_NOERROR) {
+    if (call.result == STATUS_NOERROR) {
         record.Text(ItemRole::Firmware, firmware);
         record.Text(ItemRole::Dll, dll);
         record.Text(ItemRole::Api, api);
@@ -294,19 +329,19 @@ void CaptureReadVersion(const CallStart& start, long result, unsigned long devic
     record.Write();
 }
 
-void CaptureGetLastError(const CallStart& start, long result, const char* description) {
-    CallRecord record(J2534Function::PassThruGetLastError, start, result);
-    if (result == STATUS_NOERROR)
+void CaptureGetLastError(const CallPhase& call, const char* description) {
+    CallRecord record(J2534Function::PassThruGetLastError, call);
+    if (call.result == STATUS_NOERROR)
         record.Text(ItemRole::ErrorText, description);
     record.Write();
 }
 
-void CaptureIoctl(const CallStart& start, long result, unsigned long channelId,
-                  unsigned long ioctlId, const void* pInput, const void* pOutput) {
-    CallRecord record(J2534Function::PassThruIoctl, start, result);
+void CaptureIoctl(const CallPhase& call, unsigned long channelId, unsigned long ioctlId,
+                  const void* pInput, const void* pOutput) {
+    CallRecord record(J2534Function::PassThruIoctl, call);
     record.Arg(0, channelId);
     record.Arg(1, ioctlId);
-    if (result == STATUS_NOERROR)
+    if (call.result == STATUS_NOERROR)
         CaptureIoctlData(record, ioctlId, pInput, pOutput);
     record.Write();
 }

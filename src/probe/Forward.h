@@ -1,5 +1,6 @@
 #pragma once
 
+#include "probe/FaultObserver.h"
 #include "probe/LastError.h"
 #include "probe/TracedAdapter.h"
 
@@ -11,7 +12,7 @@ long NotProvided(const TracedAdapter& adapter, const char* function) noexcept;
 // exactly what it returned. whenNoAdapter answers a call made before any
 // PassThruOpen loaded the adapter.
 template <typename Fn, typename... Args>
-long Forward(Fn J2534Functions::*function, const char* name, long whenNoAdapter,
+long Forward(Fn J2534Functions::*function, J2534Function id, const char* name, long whenNoAdapter,
              Args... args) noexcept {
     const TracedAdapter* adapter = LoadedAdapter();
     if (!adapter)
@@ -19,7 +20,11 @@ long Forward(Fn J2534Functions::*function, const char* name, long whenNoAdapter,
     const Fn call = adapter->functions.*function;
     if (!call)
         return NotProvided(*adapter, name);
-    const long result = call(args...);
+    long result;
+    {
+        const InsideAdapter inside(id);
+        result = call(args...);
+    }
     if (result != STATUS_NOERROR)
         NoteAdapterError();
     return result;

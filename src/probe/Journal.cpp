@@ -162,6 +162,17 @@ void Journal::Commit(Slot& slot) noexcept {
     slot.segment.reset();
 }
 
+void Journal::Append(const RecordHeader& header) noexcept {
+    Slot slot = Reserve(sizeof header);
+    if (!slot.record)
+        return;
+    // Past the size and the commit mark, which are the journal's.
+    std::memcpy(reinterpret_cast<char*>(slot.record) + 8,
+                reinterpret_cast<const char*>(&header) + 8, sizeof header - 8);
+    slot.record->itemCount = 0;
+    Commit(slot);
+}
+
 SegmentPtr Journal::First() {
     SrwGuard list(listLock_);
     return segments_.empty() ? nullptr : segments_.front();

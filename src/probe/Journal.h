@@ -83,6 +83,8 @@ public:
     };
     Slot Reserve(std::uint32_t size) noexcept;
     static void Commit(Slot& slot) noexcept;
+    // A record without items, such as the renderer's own, in one go.
+    void Append(const RecordHeader& header) noexcept;
 
     // For the renderer: the segment after index, or the first one.
     SegmentPtr SegmentAfter(std::uint64_t index);

@@ -85,14 +85,32 @@ std::string CheckItem(const ItemHeader& item, const unsigned char* payload) {
                    : "a configuration item is not a list of parameters";
     case ItemType::Bytes:
         return item.length <= PassThruMaxData ? "" : "a byte item is too long";
+    case ItemType::Fault:
+        return item.length == sizeof(FaultFields) ? "" : "a fault item is not a fault's size";
     case ItemType::Run:
     case ItemType::Channel:
+    case ItemType::Held:
         break; // only a carry record has them
     }
     return "an item has the unknown type " + Number(item.type);
 }
 
-// A carry record's items: runs and channels, each of its exact size.
+std::string CheckItems(const unsigned char* record, std::uint32_t size);
+
+// A record held for a call in flight: an entry, a fault or a hang, whose
+// own size is the item's, with sound items of its own.
+bool SoundHeldRecord(const unsigned char* payload, std::uint32_t length) {
+    if (length < sizeof(RecordHeader) || length % 8 != 0)
+        return false;
+    const auto held = Read<RecordHeader>(payload);
+    const bool kind =
+        IsEntryKind(held.kind) || held.kind == TraceFaultKind || held.kind == TraceHangKind;
+    return kind && held.size == length && held.committed == CommittedMark &&
+           CheckItems(payload, length).empty();
+}
+
+// A carry record's items: runs and channels, each of its exact size, and
+// the records of calls in flight.
 std::string CheckCarriedItems(const unsigned char* record, std::uint32_t size) {
     const auto header = Read<RecordHeader>(record);
     if (header.itemCount > (size - sizeof header) / sizeof(ItemHeader))
@@ -107,9 +125,14 @@ std::string CheckCarriedItems(const unsigned char* record, std::uint32_t size) {
                          item.length == sizeof(CarriedRun);
         const bool channel = item.type == static_cast<std::uint16_t>(ItemType::Channel) &&
                              item.length == sizeof(CarriedChannel);
-        if ((!run && !channel) || Padded(item.length) > size - at)
-            return "its carry record holds an item that is no run or channel";
-        at += Padded(item.length);
+        const std::uint64_t padded = (std::uint64_t{item.length} + 7) / 8 * 8;
+        if (padded > size - at)
+            return "its carry record's items do not fit";
+        const bool held = item.type == static_cast<std::uint16_t>(ItemType::Held) &&
+                          SoundHeldRecord(record + at, item.length);
+        if (!run && !channel && !held)
+            return "its carry record holds an item that is no run, channel or call in flight";
+        at += padded;
     }
     return {};
 }
@@ -140,8 +163,11 @@ std::string CheckRecord(const unsigned char* record, std::uint32_t size) {
     const auto header = Read<RecordHeader>(record);
     if (header.committed != CommittedMark)
         return {}; // a call that never returned: passed over unread
-    if (header.kind >= static_cast<std::uint16_t>(J2534Function::Count) &&
-        header.kind != TraceStartKind && header.kind != TraceNoteKind)
+    const bool library = header.kind == TraceStartKind || header.kind == TraceNoteKind ||
+                         header.kind == TraceFaultKind || header.kind == TraceHangKind ||
+                         header.kind == TraceAliveKind;
+    if (header.kind >= static_cast<std::uint16_t>(J2534Function::Count) && !library &&
+        !IsEntryKind(header.kind))
         return "a record has the unknown kind " + Number(header.kind);
     return CheckItems(record, size);
 }

@@ -147,16 +147,16 @@ bool Render(const std::string& folder, std::vector<Opened> opened, const Journal
     if (!carry.empty())
         output.Resume(*reinterpret_cast<const RecordHeader*>(carry.data()));
     JournalReader reader(std::vector<SegmentPtr>(start, segments.end()));
-    std::int64_t last = first.startTicks;
     while (const RecordHeader* record = reader.Next()) {
         const auto* base = reinterpret_cast<const unsigned char*>(reader.Header());
         const auto offset = reinterpret_cast<const unsigned char*>(record) - base;
         if (!verdict.Before(reader.Header()->index, static_cast<std::uint64_t>(offset)))
             break;
-        last = record->endTicks;
         if (!output.Render(*record))
             return false;
     }
+    const std::int64_t last = std::max(output.LastAlive(), first.startTicks);
+    output.EndCallsInFlight();
     const std::string by = " by process " + std::to_string(GetCurrentProcessId()) + ".";
     const std::string ending =
         verdict.Sound()

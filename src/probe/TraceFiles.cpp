@@ -72,6 +72,14 @@ void TraceOutput::Resume(const RecordHeader& carry) {
             CarriedChannel channel;
             std::memcpy(&channel, payload, sizeof channel);
             pcapRenderer_.Resume(channel);
+        } else if (item.type == static_cast<std::uint16_t>(ItemType::Held) &&
+                   item.length >= sizeof(RecordHeader)) {
+            // Copied, for its alignment; a record whose size is not the
+            // item's is no record.
+            const std::string held(reinterpret_cast<const char*>(payload), item.length);
+            const auto* record = reinterpret_cast<const RecordHeader*>(held.data());
+            if (record->size == item.length)
+                textRenderer_.ResumeHeld(*record);
         }
     });
 }
@@ -79,12 +87,17 @@ void TraceOutput::Resume(const RecordHeader& carry) {
 std::string TraceOutput::CarryRecord() const {
     const std::vector<CarriedRun> runs = textRenderer_.OpenRuns();
     const std::vector<CarriedChannel> channels = pcapRenderer_.OpenChannels();
-    if (runs.empty() && channels.empty())
+    const std::uint32_t fixed =
+        static_cast<std::uint32_t>(sizeof(RecordHeader) + runs.size() * (8 + sizeof(CarriedRun)) +
+                                   channels.size() * (8 + Padded(sizeof(CarriedChannel))));
+    const std::vector<std::string> held =
+        textRenderer_.HeldRecords(fixed < CarrySlotSize ? CarrySlotSize - fixed : 0);
+    if (runs.empty() && channels.empty() && held.empty())
         return {};
     RecordHeader header = {};
     header.committed = CommittedMark;
     header.kind = TraceCarryKind;
-    header.itemCount = static_cast<std::uint16_t>(runs.size() + channels.size());
+    header.itemCount = static_cast<std::uint16_t>(runs.size() + channels.size() + held.size());
     std::string record(sizeof header, '\0');
     const auto append = [&record](ItemType type, const void* data, std::uint32_t length) {
         const ItemHeader item = {static_cast<std::uint16_t>(type), 0, length};
@@ -96,6 +109,8 @@ std::string TraceOutput::CarryRecord() const {
         append(ItemType::Run, &run, sizeof run);
     for (const CarriedChannel& channel : channels)
         append(ItemType::Channel, &channel, sizeof channel);
+    for (const std::string& record : held)
+        append(ItemType::Held, record.data(), static_cast<std::uint32_t>(record.size()));
     header.size = static_cast<std::uint32_t>(record.size());
     std::memcpy(record.data(), &header, sizeof header);
     return record;

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 enum class J2534Function : std::uint16_t {
 #define J2534_ENUM(name, params) name,
@@ -27,6 +29,23 @@ constexpr std::uint16_t TraceNoteKind = 0x101;
 // channels the capture knows (Channel items), so that whoever renders the
 // generation resumes exactly where the files end.
 constexpr std::uint16_t TraceCarryKind = 0x102;
+// An exception raised on a thread while it was inside the adapter: args[0]
+// the J2534Function, a Fault item and the module's file name (Module text).
+constexpr std::uint16_t TraceFaultKind = 0x103;
+// The renderer's word that a call has been inside the adapter too long:
+// threadId and startTicks those of its entry, args[0] its J2534Function.
+constexpr std::uint16_t TraceHangKind = 0x104;
+// The renderer's sign of life while calls are inside the adapter.
+constexpr std::uint16_t TraceAliveKind = 0x105;
+// A call on its way into the adapter: TraceEntryKind plus its J2534Function,
+// with the arguments and items the application gave. Its return record
+// follows when it returns; until then it is a call in flight.
+constexpr std::uint16_t TraceEntryKind = 0x200;
+
+constexpr bool IsEntryKind(std::uint16_t kind) {
+    return kind >= TraceEntryKind &&
+           kind < TraceEntryKind + static_cast<std::uint16_t>(J2534Function::Count);
+}
 
 constexpr char JournalMagic[8] = {'B', 'P', 'J', 'R', 'N', 'L', '1', '\0'};
 
@@ -57,7 +76,8 @@ struct SegmentHeader {
 // first record (headerSize); a segment that starts a generation while
 // devices are open holds one there.
 constexpr std::uint32_t CarrySlotOffset = (sizeof(SegmentHeader) + 7) & ~7u;
-constexpr std::uint32_t CarrySlotSize = 4096;
+// Room for a carried write of a whole ISO 15765 message, still in flight.
+constexpr std::uint32_t CarrySlotSize = 16384;
 
 // Marks the end of a segment's records: the rest is in the next segment.
 constexpr std::uint32_t EndOfSegment = 0xFFFFFFFF;
@@ -78,7 +98,7 @@ struct RecordHeader {
 static_assert(sizeof(RecordHeader) == 64, "records keep their layout");
 
 // What follows a record header: itemCount items, each padded to 8 bytes.
-enum class ItemType : std::uint16_t { Message = 1, Text, Config, Bytes, Run, Channel };
+enum class ItemType : std::uint16_t { Message = 1, Text, Config, Bytes, Run, Channel, Fault, Held };
 
 // Which argument an item is.
 enum class ItemRole : std::uint16_t {
@@ -95,6 +115,8 @@ enum class ItemRole : std::uint16_t {
     Input,
     Output,
     Note,
+    Module, // the file name of the module an exception was raised in
+    Caller, // the adapter's file name, when the exception was raised elsewhere
 };
 
 struct ItemHeader {
@@ -120,6 +142,25 @@ struct CarriedRun {
     std::uint32_t count;
     std::uint32_t reserved;
 };
+
+// A Fault item: what an exception record said. access is 0 (read), 1
+// (write) or 8 (execute) for an access violation, NoAccess otherwise;
+// moduleOffset counts from the base of the module that holds the address
+// (its file name a Module text). When that module is not the adapter's,
+// callerOffset is the adapter's code that led there, the innermost of its
+// frames on the stack (its file name a Caller text), or 0.
+struct FaultFields {
+    std::uint32_t code;
+    std::uint32_t access;
+    std::uint64_t address;
+    std::uint64_t accessAddress;
+    std::uint64_t moduleOffset;
+    std::uint64_t callerOffset;
+};
+constexpr std::uint32_t NoAccess = 0xFFFFFFFF;
+
+// A Held item, in a carry record only: a whole record the renderer holds
+// because its call is still in flight (an entry, a fault, a hang).
 
 // A Channel item: a connected channel and its pcapng interface.
 struct CarriedChannel {
@@ -155,6 +196,30 @@ template <typename Visit> void ForEachItem(const RecordHeader& record, Visit vis
         // length < 2^32 - 72 here: padding it can't wrap.
         at = payload + (Padded(item->length) < left ? Padded(item->length) : left);
     }
+}
+
+// A record's bytes, cut after the last whole item that fits in maxSize
+// (at least its header), its size and item count set to match.
+inline std::string RecordBytes(const RecordHeader& record, std::uint32_t maxSize) {
+    RecordHeader header = record;
+    header.size = sizeof header;
+    header.itemCount = 0;
+    std::string bytes(sizeof header, '\0');
+    bool cut = false; // once an item is left out, no later one follows
+    ForEachItem(record, [&](const ItemHeader& item, const unsigned char* payload) {
+        const std::uint64_t padded = (std::uint64_t{item.length} + 7) & ~std::uint64_t{7};
+        const std::uint64_t whole = sizeof item + padded;
+        cut = cut || bytes.size() + whole > maxSize;
+        if (cut)
+            return;
+        bytes.append(reinterpret_cast<const char*>(&item), sizeof item);
+        bytes.append(reinterpret_cast<const char*>(payload), item.length);
+        bytes.resize(static_cast<std::size_t>(bytes.size() + padded - item.length), '\0');
+        ++header.itemCount;
+    });
+    header.size = static_cast<std::uint32_t>(bytes.size());
+    std::memcpy(bytes.data(), &header, sizeof header);
+    return bytes;
 }
 
 // The performance counter now: the clock of every record.

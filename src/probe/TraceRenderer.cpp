@@ -1,6 +1,9 @@
 #include "probe/TraceRenderer.h"
 
+#include "probe/FaultObserver.h"
 #include "probe/TraceFolder.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -11,6 +14,9 @@ constexpr DWORD RetryEveryMs = 1;
 // A record begun but not finished for this long belongs to a thread that was
 // stopped while writing it: it is given up, so that nothing waits on it.
 constexpr std::int64_t GiveUpAfterMs = 500;
+// While calls are inside the adapter the journal shows the process alive at
+// least this often: a trace completed after a kill says how long they ran.
+constexpr std::int64_t HeartbeatEveryMs = 1000;
 // A long backlog must not keep the writers waiting for a spare segment.
 constexpr std::uint64_t SpareCheckEvery = 1024;
 
@@ -28,6 +34,7 @@ void TraceRenderer::Run() {
                             shared_.completion.Pending() ? RetryEveryMs : RenderEveryMs);
         PrepareSpare();
         RenderAvailable();
+        WatchCallsInFlight();
         if (recording_ && PerformanceTicks() - lastSpaceCheck > ticksPerSecond_) {
             lastSpaceCheck = PerformanceTicks();
             if (!EnoughFreeSpace(folder_))
@@ -58,6 +65,39 @@ void TraceRenderer::RenderAvailable() {
     if (const std::uint64_t lost = shared_.journal.TakeLost())
         output_.Note(PerformanceTicks(), std::to_string(lost) + " calls not recorded: " +
                                              shared_.journal.Problem() + ".");
+    if (const std::uint64_t faults = TakeUnrecordedFaults())
+        output_.Note(PerformanceTicks(),
+                     std::to_string(faults) + " more exceptions inside the adapter, not recorded.");
+}
+
+// A call that hangs is said to while the application is still frozen, and
+// the journal keeps a sign of life for as long as calls are inside the
+// adapter. Both go through the journal, so that whoever completes the trace
+// shows them the same.
+void TraceRenderer::WatchCallsInFlight() {
+    if (!recording_ || !output_.CallsInFlight())
+        return;
+    const std::int64_t now = PerformanceTicks();
+    for (const RecordHeader& entry : output_.Overdue(now)) {
+        RecordHeader hang = {};
+        hang.kind = TraceHangKind;
+        hang.threadId = entry.threadId;
+        hang.startTicks = entry.startTicks;
+        hang.endTicks = now;
+        hang.args[0] = entry.kind - TraceEntryKind;
+        hang.present = 1;
+        shared_.journal.Append(hang);
+        lastHeartbeat_ = now;
+    }
+    if ((now - std::max(lastHeartbeat_, output_.LastAlive())) * 1000 >
+        HeartbeatEveryMs * ticksPerSecond_) {
+        RecordHeader alive = {};
+        alive.kind = TraceAliveKind;
+        alive.threadId = GetCurrentThreadId();
+        alive.startTicks = alive.endTicks = now;
+        shared_.journal.Append(alive);
+        lastHeartbeat_ = now;
+    }
 }
 
 void TraceRenderer::PassOverUnfinished() {
@@ -99,8 +139,10 @@ bool TraceRenderer::Complete() {
     const JournalPosition end = reader_.Position();
     if (!(end == shared_.journal.End()))
         return false;
-    if (output_.Complete() && shared_.journal.Restart(end, output_.TextSize(), output_.PcapSize(),
-                                                      output_.Interfaces(), {}))
+    // A call still inside the adapter keeps its entry in the journal.
+    if (output_.Complete() && !output_.CallsInFlight() &&
+        shared_.journal.Restart(end, output_.TextSize(), output_.PcapSize(), output_.Interfaces(),
+                                {}))
         reader_.Reset();
     return true;
 }

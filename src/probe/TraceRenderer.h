@@ -36,6 +36,7 @@ private:
     void StartGenerationHere();
     bool ReadyForGeneration(std::string& carry);
     void AnswerCompletion();
+    void WatchCallsInFlight();
 
     const std::string folder_;
     const std::int64_t ticksPerSecond_;
@@ -45,4 +46,5 @@ private:
     bool recording_ = true;
     JournalPosition waitingAt_;
     std::int64_t waitingSince_ = 0;
+    std::int64_t lastHeartbeat_ = 0;
 };

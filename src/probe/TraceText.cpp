@@ -1,7 +1,9 @@
 #include "probe/TraceText.h"
 
+#include "probe/FaultText.h"
 #include "probe/J2534Names.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdarg>
 #include <cstdio>
@@ -75,9 +77,19 @@ static_assert(sizeof Functions / sizeof Functions[0] ==
 
 constexpr const char* Indent = "                           ";
 
+// A call not back from the adapter within its own timeout and this much
+// more, or within the second figure when it has no timeout, is said to hang.
+constexpr std::int64_t HangAfterTimeoutMs = 2000;
+constexpr std::int64_t HangWithoutTimeoutMs = 5000;
+// What is held of a call in flight: all an application gives one call,
+// short of a huge batch of messages; and the faults raised meanwhile.
+constexpr std::uint32_t MaxHeldEntry = 65536;
+constexpr std::size_t MaxHeldFaults = 64;
+constexpr std::uint32_t MaxFaultRecord = 1024;
+
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* format, ...) {
-    char text[128];
+    char text[256];
     va_list args;
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
@@ -222,6 +234,46 @@ bool NamesChannel(const RecordHeader& record) {
     }
 }
 
+const char* FunctionName(std::uint32_t function) {
+    return function < static_cast<std::uint32_t>(J2534Function::Count) ? Functions[function].name
+                                                                       : "an unknown function";
+}
+
+// A call's own timeout, for the two functions that take one.
+bool HasTimeout(const RecordHeader& entry, std::uint16_t function) {
+    return (function == static_cast<std::uint16_t>(J2534Function::PassThruReadMsgs) ||
+            function == static_cast<std::uint16_t>(J2534Function::PassThruWriteMsgs)) &&
+           (entry.present & 4);
+}
+
+std::int64_t HangLimitMs(const RecordHeader& entry) {
+    const auto function = static_cast<std::uint16_t>(entry.kind - TraceEntryKind);
+    return HasTimeout(entry, function) ? entry.args[2] + HangAfterTimeoutMs : HangWithoutTimeoutMs;
+}
+
+const RecordHeader& HeaderOf(const std::string& bytes) {
+    return *reinterpret_cast<const RecordHeader*>(bytes.data());
+}
+
+// "Exception inside PassThruReadMsgs: access violation (0xC0000005) ...".
+std::string FaultSentence(const RecordHeader& record) {
+    FaultFields fault = {};
+    bool found = false;
+    std::string module, caller;
+    ForEachItem(record, [&](const ItemHeader& item, const unsigned char* payload) {
+        const std::string text(reinterpret_cast<const char*>(payload), item.length);
+        if (item.type == static_cast<std::uint16_t>(ItemType::Fault) &&
+            item.length == sizeof fault) {
+            std::memcpy(&fault, payload, sizeof fault);
+            found = true;
+        } else if (item.type == static_cast<std::uint16_t>(ItemType::Text)) {
+            (item.role == static_cast<std::uint16_t>(ItemRole::Caller) ? caller : module) = text;
+        }
+    });
+    return std::string("Exception inside ") + FunctionName(record.args[0]) + ": " +
+           (found ? FaultText(fault, module, caller) : "(not recorded)");
+}
+
 std::string LocalAndUtc(std::uint64_t fileTime) {
     FILETIME utc = {static_cast<DWORD>(fileTime), static_cast<DWORD>(fileTime >> 32)};
     FILETIME local;
@@ -261,6 +313,7 @@ void TraceText::Note(std::int64_t ticks, const std::string& text) {
 }
 
 void TraceText::Render(const RecordHeader& record) {
+    lastAlive_ = std::max(lastAlive_, record.endTicks);
     if (record.kind == TraceStartKind) {
         out_ += TraceHeaderText(record, clock_);
         return;
@@ -272,9 +325,17 @@ void TraceText::Render(const RecordHeader& record) {
         });
         return;
     }
+    if (IsEntryKind(record.kind))
+        return Entered(record);
+    if (record.kind == TraceFaultKind)
+        return Faulted(record);
+    if (record.kind == TraceHangKind)
+        return Hanging(record, true);
     if (record.kind >= static_cast<std::uint16_t>(J2534Function::Count))
         return;
-    if (IsEmptyRead(record)) {
+    InFlight held;
+    const bool faulted = Returned(record, held);
+    if (IsEmptyRead(record) && !faulted) {
         auto run = runs_.find(record.args[0]);
         if (run != runs_.end() && run->second.first.threadId != record.threadId)
             EndRun(record.args[0]);
@@ -295,6 +356,141 @@ void TraceText::Render(const RecordHeader& record) {
     for (unsigned long channel : ended)
         EndRun(channel);
     Call(record);
+    FaultLines(held, ", handled inside the adapter");
+}
+
+void TraceText::Entered(const RecordHeader& entry) {
+    InFlight& slot = inFlight_[entry.threadId];
+    // An exception carried the thread out of its last call, past its return.
+    if (!slot.entry.empty()) {
+        const RecordHeader& left = HeaderOf(slot.entry);
+        CallLine(left, static_cast<std::uint16_t>(left.kind - TraceEntryKind),
+                 "left the adapter without returning");
+        FaultLines(slot, "");
+    }
+    slot = {RecordBytes(entry, MaxHeldEntry), {}, false};
+}
+
+void TraceText::Faulted(const RecordHeader& fault) {
+    const auto held = inFlight_.find(fault.threadId);
+    if (held != inFlight_.end() && held->second.faults.size() < MaxHeldFaults) {
+        held->second.faults.push_back(RecordBytes(fault, MaxFaultRecord));
+        return;
+    }
+    Prefix(fault.startTicks, fault.threadId);
+    out_ += FaultSentence(fault) + "\n";
+}
+
+void TraceText::Hanging(const RecordHeader& hang, bool show) {
+    const auto held = inFlight_.find(hang.threadId);
+    // Said only while the call is still in flight: it may have returned
+    // between the renderer's look and this record.
+    if (held == inFlight_.end() || HeaderOf(held->second.entry).startTicks != hang.startTicks)
+        return;
+    held->second.told = true;
+    if (!show)
+        return;
+    const RecordHeader& entry = HeaderOf(held->second.entry);
+    const auto function = static_cast<std::uint16_t>(entry.kind - TraceEntryKind);
+    const std::string timeout =
+        HasTimeout(entry, function) ? Format(", Timeout=%u ms", entry.args[2]) : "";
+    Note(hang.endTicks, Format("Thread %u has been inside %s for %.1f s (entered at %.6f s",
+                               hang.threadId, FunctionName(function),
+                               clock_.Seconds(hang.endTicks) - clock_.Seconds(hang.startTicks),
+                               clock_.Seconds(hang.startTicks)) +
+                            timeout + "): the adapter has not returned.");
+}
+
+bool TraceText::Returned(const RecordHeader& record, InFlight& held) {
+    const auto found = inFlight_.find(record.threadId);
+    if (found == inFlight_.end())
+        return false;
+    held = std::move(found->second);
+    inFlight_.erase(found);
+    return !held.faults.empty();
+}
+
+void TraceText::FaultLines(const InFlight& held, const char* ending) {
+    for (const std::string& bytes : held.faults) {
+        const RecordHeader& fault = HeaderOf(bytes);
+        Prefix(fault.startTicks, fault.threadId);
+        out_ += FaultSentence(fault) + ending + "\n";
+    }
+}
+
+std::vector<RecordHeader> TraceText::Overdue(std::int64_t now) {
+    std::vector<RecordHeader> overdue;
+    for (auto& [thread, held] : inFlight_) {
+        const RecordHeader& entry = HeaderOf(held.entry);
+        if (!held.told &&
+            (now - entry.startTicks) * 1000 > HangLimitMs(entry) * clock_.ticksPerSecond) {
+            held.told = true;
+            overdue.push_back(entry);
+        }
+    }
+    return overdue;
+}
+
+void TraceText::EndCallsInFlight() {
+    std::vector<const InFlight*> calls;
+    for (const auto& [thread, held] : inFlight_)
+        calls.push_back(&held);
+    std::sort(calls.begin(), calls.end(), [](const InFlight* a, const InFlight* b) {
+        return HeaderOf(a->entry).startTicks < HeaderOf(b->entry).startTicks;
+    });
+    for (const InFlight* held : calls) {
+        const RecordHeader& entry = HeaderOf(held->entry);
+        const auto function = static_cast<std::uint16_t>(entry.kind - TraceEntryKind);
+        CallLine(entry, function, "did not return");
+        FaultLines(*held, "");
+        Note(lastAlive_,
+             Format("The process ended while thread %u was inside %s (entered at %.6f s, still "
+                    "running %.1f s later)",
+                    entry.threadId, FunctionName(function), clock_.Seconds(entry.startTicks),
+                    clock_.Seconds(lastAlive_) - clock_.Seconds(entry.startTicks)));
+    }
+    inFlight_.clear();
+}
+
+std::vector<std::string> TraceText::HeldRecords(std::uint32_t budget) const {
+    std::vector<std::string> records;
+    // Each goes into an item of its own.
+    const auto take = [&](std::string bytes) {
+        if (bytes.size() + sizeof(ItemHeader) > budget)
+            return false;
+        budget -= static_cast<std::uint32_t>(bytes.size() + sizeof(ItemHeader));
+        records.push_back(std::move(bytes));
+        return true;
+    };
+    for (const auto& [thread, held] : inFlight_) {
+        const RecordHeader& entry = HeaderOf(held.entry);
+        if (budget < sizeof(ItemHeader) + sizeof entry ||
+            !take(RecordBytes(entry, budget - static_cast<std::uint32_t>(sizeof(ItemHeader)))))
+            break;
+        for (const std::string& fault : held.faults)
+            take(fault);
+        if (held.told) {
+            RecordHeader hang = {};
+            hang.size = sizeof hang;
+            hang.committed = CommittedMark;
+            hang.kind = TraceHangKind;
+            hang.threadId = entry.threadId;
+            hang.startTicks = entry.startTicks;
+            hang.endTicks = lastAlive_; // the sign of life goes along
+            take(std::string(reinterpret_cast<const char*>(&hang), sizeof hang));
+        }
+    }
+    return records;
+}
+
+void TraceText::ResumeHeld(const RecordHeader& record) {
+    lastAlive_ = std::max(lastAlive_, record.endTicks);
+    if (IsEntryKind(record.kind))
+        Entered(record);
+    else if (record.kind == TraceFaultKind)
+        Faulted(record);
+    else if (record.kind == TraceHangKind)
+        Hanging(record, false);
 }
 
 void TraceText::EndRun(unsigned long channel) {
@@ -332,8 +528,14 @@ void TraceText::EndRuns() {
 }
 
 void TraceText::Call(const RecordHeader& record) {
-    const FunctionSpec& spec = Functions[record.kind];
-    const bool ioctl = record.kind == static_cast<std::uint16_t>(J2534Function::PassThruIoctl);
+    CallLine(record, record.kind, {});
+}
+
+// The call's line; outcome, when given, stands for its result.
+void TraceText::CallLine(const RecordHeader& record, std::uint16_t function,
+                         const std::string& outcome) {
+    const FunctionSpec& spec = Functions[function];
+    const bool ioctl = function == static_cast<std::uint16_t>(J2534Function::PassThruIoctl);
     std::string in, out, lines;
     for (int i = 0; i < 6 && spec.args[i].name; ++i) {
         const bool present = record.present & (1u << i);
@@ -363,10 +565,16 @@ void TraceText::Call(const RecordHeader& record) {
             break;
         case ItemType::Run:
         case ItemType::Channel:
-            break; // only a carry record has them
+        case ItemType::Held:
+        case ItemType::Fault:
+            break; // only carry and fault records have them
         }
     });
     Prefix(record.startTicks, record.threadId);
+    if (!outcome.empty()) {
+        out_ += std::string(spec.name) + "(" + in + ") -> " + outcome + "\n" + lines;
+        return;
+    }
     out_ +=
         std::string(spec.name) + "(" + in + ") -> " + ErrorName(record.result) +
         Format(" (0x%02lX)", static_cast<unsigned long>(record.result)) + out +

@@ -1,6 +1,7 @@
 #include "probe/Tracer.h"
 
 #include "ProductVersion.h"
+#include "probe/FaultObserver.h"
 #include "probe/Immortal.h"
 #include "probe/Journal.h"
 #include "probe/KernelHandle.h"
@@ -144,6 +145,7 @@ void Start(const std::string& adapter, const std::string& library, std::int64_t 
     trace->renderer.reset(CreateThread(nullptr, 0, RenderThread, nullptr, 0, nullptr));
     if (!trace->renderer)
         return;
+    ObserveFaults();
     active.store(trace->journal.get());
     const KernelHandle recovery(CreateThread(nullptr, 0, RecoveryThread, nullptr, 0, nullptr));
 }

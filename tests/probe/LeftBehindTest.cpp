@@ -159,9 +159,9 @@ const Damage Damages[] = {
     {"an unknown record kind",
      [](FolderFiles& f, const std::string& s) {
          Set<std::uint16_t>(Seg(f, s), FirstRecord(Seg(f, s)) + offsetof(RecordHeader, kind),
-                            0x200);
+                            0x300);
      },
-     "unknown kind 512 ", Outcome::RenderedToDamage},
+     "unknown kind 768 ", Outcome::RenderedToDamage},
     {"a huge item count",
      [](FolderFiles& f, const std::string& s) {
          Set<std::uint16_t>(Seg(f, s), FirstRecord(Seg(f, s)) + offsetof(RecordHeader, itemCount),
@@ -181,6 +181,29 @@ const Damage Damages[] = {
                             0xFFFFFFF0u);
      },
      "length 4294967280 does not fit", Outcome::RenderedToDamage},
+    {"a fault item of another size",
+     [](FolderFiles& f, const std::string& s) {
+         Set<std::uint16_t>(Seg(f, s),
+                            FirstItem(Seg(f, s), ItemType::Message) + offsetof(ItemHeader, type),
+                            static_cast<std::uint16_t>(ItemType::Fault));
+     },
+     "a fault item is not a fault's size", Outcome::RenderedToDamage},
+    {"a carried call whose record is longer than its item",
+     [](FolderFiles& f, const std::string& s) {
+         RecordHeader held = {};
+         held.size = 2 * sizeof held;
+         held.committed = CommittedMark;
+         held.kind = TraceEntryKind;
+         const ItemHeader item = {static_cast<std::uint16_t>(ItemType::Held), 0, sizeof held};
+         RecordHeader carry = held;
+         carry.size = sizeof carry + sizeof item + sizeof held;
+         carry.kind = TraceCarryKind;
+         carry.itemCount = 1;
+         Set(Seg(f, s), CarrySlotOffset, carry);
+         Set(Seg(f, s), CarrySlotOffset + sizeof carry, item);
+         Set(Seg(f, s), CarrySlotOffset + sizeof carry + sizeof item, held);
+     },
+     "no run, channel or call in flight", Outcome::SetAside},
     {"a carry record longer than its slot",
      [](FolderFiles& f, const std::string& s) {
          Set<std::uint32_t>(Seg(f, s), CarrySlotOffset, 0xFFFFFFF8u);

@@ -29,14 +29,27 @@ public:
     }
     Record& Message(ItemRole role, const MessageFields& fields, const std::string& kept) {
         std::string payload(reinterpret_cast<const char*>(&fields), sizeof fields);
-        payload += kept;
-        const ItemHeader item = {static_cast<std::uint16_t>(ItemType::Message),
-                                 static_cast<std::uint16_t>(role),
+        return Item(ItemType::Message, role, payload + kept);
+    }
+    Record& Item(ItemType type, ItemRole role, const std::string& payload) {
+        const ItemHeader item = {static_cast<std::uint16_t>(type), static_cast<std::uint16_t>(role),
                                  static_cast<std::uint32_t>(payload.size())};
         items_.append(reinterpret_cast<const char*>(&item), sizeof item);
         items_ += payload;
         items_.resize(items_.size() + Padded(item.length) - item.length, '\0');
         ++header_.itemCount;
+        return *this;
+    }
+    // The same call's record on its way into the adapter.
+    Record Entry() const {
+        Record entry = *this;
+        entry.header_.kind += TraceEntryKind;
+        entry.header_.endTicks = entry.header_.startTicks;
+        entry.header_.result = 0;
+        return entry;
+    }
+    Record& Kind(std::uint16_t kind) {
+        header_.kind = kind;
         return *this;
     }
     const RecordHeader& Bytes() {
@@ -58,6 +71,15 @@ Record EmptyRead(std::uint32_t thread, std::int64_t at, unsigned long channel) {
     return read;
 }
 
+std::vector<std::string> Lines(const std::string& out) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, next; at < out.size(); at = next + 1) {
+        next = out.find('\n', at);
+        lines.push_back(out.substr(at, next - at));
+    }
+    return lines;
+}
+
 std::vector<std::string> Render(std::vector<Record> records, bool end = true) {
     std::string out;
     TraceText text(out, Clock);
@@ -65,12 +87,7 @@ std::vector<std::string> Render(std::vector<Record> records, bool end = true) {
         text.Render(record.Bytes());
     if (end)
         text.EndRuns();
-    std::vector<std::string> lines;
-    for (std::size_t at = 0, next; at < out.size(); at = next + 1) {
-        next = out.find('\n', at);
-        lines.push_back(out.substr(at, next - at));
-    }
-    return lines;
+    return Lines(out);
 }
 
 TEST(TraceText, AMessageLongerThanAPassThruMessageShowsWhatWasKept) {
@@ -119,6 +136,139 @@ TEST(TraceText, EmptyReadsRunPerChannelAndThreadUntilSomethingElseHappens) {
         line("0.000090", "1", "11", ""),
     };
     EXPECT_EQ(lines, expected);
+}
+
+Record Write(std::uint32_t thread, std::int64_t at) {
+    Record write(J2534Function::PassThruWriteMsgs, thread, at, STATUS_NOERROR);
+    write.Arg(0, 12).Arg(1, 1).Arg(2, 100).Arg(3, 1);
+    write.Message(ItemRole::Sent, {CAN, 0, 0, 0, 6, 0}, std::string("\x00\x00\x07\xE0\x3E\x00", 6));
+    return write;
+}
+
+// An access violation at J2534Loopback.dll+0x1A2B, raised on thread at a moment.
+Record Fault(std::uint32_t thread, std::int64_t at, J2534Function inside) {
+    Record fault(J2534Function::PassThruOpen, thread, at, 0);
+    fault.Kind(TraceFaultKind).Arg(0, static_cast<unsigned long>(inside));
+    const FaultFields fields = {0xC0000005, 1, 0x180001A2B, 0x10, 0x1A2B, 0};
+    fault.Item(ItemType::Fault, {},
+               std::string(reinterpret_cast<const char*>(&fields), sizeof fields));
+    return fault.Item(ItemType::Text, ItemRole::Module, "J2534Loopback.dll");
+}
+
+// Entry records make no line of their own: a log with them is the log without.
+TEST(TraceText, ACallsEntryMakesNoSecondLine) {
+    const struct {
+        const char* name;
+        std::vector<Record> records;
+    } cases[] = {
+        {"a write", {Write(1, 10)}},
+        {"a run of empty reads",
+         {EmptyRead(1, 10, 11), EmptyRead(1, 20, 11), EmptyRead(1, 30, 11)}},
+        {"two threads", {Write(1, 10), EmptyRead(2, 12, 11), Write(2, 20)}},
+    };
+    for (const auto& c : cases) {
+        std::vector<Record> withEntries;
+        for (const Record& record : c.records) {
+            withEntries.push_back(record.Entry());
+            withEntries.push_back(record);
+        }
+        // Another thread's entry in between belongs to a call not back yet.
+        withEntries.insert(withEntries.begin() + 1, Write(9, 5).Entry());
+        EXPECT_EQ(Render(withEntries), Render(c.records)) << c.name;
+    }
+}
+
+TEST(TraceText, AnExceptionInACallThatReturnedWasHandledInsideTheAdapter) {
+    const std::vector<std::string> lines = Render(
+        {Write(1, 10).Entry(), Fault(1, 11, J2534Function::PassThruWriteMsgs), Write(1, 10)});
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[2],
+              "    0.000011       1  Exception inside PassThruWriteMsgs: access violation "
+              "(0xC0000005) writing address 0x10 at J2534Loopback.dll+0x1A2B, handled "
+              "inside the adapter");
+}
+
+// What the process left inside the adapter when it ended, as the log shows it.
+std::vector<std::string> Ended(TraceText& text, std::string& out) {
+    out.clear();
+    text.EndCallsInFlight();
+    return Lines(out);
+}
+
+TEST(TraceText, CallsInFlightWhenTheProcessEndsShowWhatTheyWereGiven) {
+    std::string out;
+    TraceText text(out, Clock);
+    for (Record record : {Write(1, 1500000).Entry(), EmptyRead(2, 1000000, 11).Entry(),
+                          Fault(1, 1500007, J2534Function::PassThruWriteMsgs),
+                          Record(J2534Function::PassThruOpen, 0, 6400000, 0).Kind(TraceAliveKind)})
+        text.Render(record.Bytes());
+    EXPECT_TRUE(text.CallsInFlight());
+    const std::vector<std::string> expected = {
+        "    1.000000       2  PassThruReadMsgs(ChannelID=11, NumMsgs=1, Timeout=0) -> did not "
+        "return",
+        "    6.400003  ------  The process ended while thread 2 was inside PassThruReadMsgs "
+        "(entered at 1.000000 s, still running 5.4 s later)",
+        "    1.500000       1  PassThruWriteMsgs(ChannelID=12, NumMsgs=1, Timeout=100) -> did not "
+        "return",
+        "                           TX CAN TxFlags=0 Timestamp=0 DataSize=6 ExtraDataIndex=0 "
+        "Data=00 00 07 E0 3E 00",
+        "    1.500007       1  Exception inside PassThruWriteMsgs: access violation (0xC0000005) "
+        "writing address 0x10 at J2534Loopback.dll+0x1A2B",
+        "    6.400003  ------  The process ended while thread 1 was inside PassThruWriteMsgs "
+        "(entered at 1.500000 s, still running 4.9 s later)",
+    };
+    EXPECT_EQ(Ended(text, out), expected);
+    EXPECT_FALSE(text.CallsInFlight());
+}
+
+// A call in flight is said to hang once, past its timeout and two seconds
+// (5 s without one), also after a new generation took it over; carried, it
+// ends the trace as it would have, cut to the carry's room when need be.
+TEST(TraceText, CallsInFlightAreCarriedIntoANewGeneration) {
+    std::string out;
+    TraceText text(out, Clock);
+    Record read = EmptyRead(2, 1000000, 11).Entry();
+    for (Record record :
+         {Write(1, 1500000).Entry(), read, Fault(1, 1500007, J2534Function::PassThruWriteMsgs)})
+        text.Render(record.Bytes());
+    // The read took no timeout: due 2 s after it began; the write's is 100 ms.
+    EXPECT_TRUE(text.Overdue(2999999).empty());
+    for (const auto& [now, thread] : {std::pair{3000001, 2u}, std::pair{3600001, 1u}}) {
+        const std::vector<RecordHeader> due = text.Overdue(now);
+        ASSERT_EQ(due.size(), 1u) << now;
+        EXPECT_EQ(due[0].threadId, thread);
+    }
+    Record hang(J2534Function::PassThruOpen, 1, 1500000, 0);
+    hang.Kind(TraceHangKind).Arg(0, static_cast<unsigned long>(J2534Function::PassThruWriteMsgs));
+    text.Render(hang.Bytes());
+    EXPECT_EQ(Lines(out).back(), "    1.500003  ------  Thread 1 has been inside PassThruWriteMsgs "
+                                 "for 0.0 s (entered at 1.500000 s, Timeout=100 ms): the adapter "
+                                 "has not returned.");
+    EXPECT_TRUE(text.Overdue(9000000).empty()); // each is said once
+
+    // Carried whole, nothing is said twice and the ending is the same.
+    std::string carriedOut;
+    TraceText carried(carriedOut, Clock);
+    for (const std::string& held : text.HeldRecords(CarrySlotSize))
+        carried.ResumeHeld(*reinterpret_cast<const RecordHeader*>(held.data()));
+    EXPECT_TRUE(carried.Overdue(90000000).empty());
+    EXPECT_TRUE(carriedOut.empty());
+
+    // With room for little, the write's entry is cut to its numbers.
+    std::string cutOut;
+    TraceText cut(cutOut, Clock);
+    for (const std::string& held : text.HeldRecords(100))
+        cut.ResumeHeld(*reinterpret_cast<const RecordHeader*>(held.data()));
+    EXPECT_EQ(Ended(cut, cutOut),
+              std::vector<std::string>(
+                  {"    1.500000       1  PassThruWriteMsgs(ChannelID=12, NumMsgs=1, Timeout=100) "
+                   "-> did not return",
+                   "    1.500000  ------  The process ended while thread 1 was inside "
+                   "PassThruWriteMsgs (entered at 1.500000 s, still running 0.0 s later)"}));
+
+    const std::vector<std::string> ended = Ended(carried, carriedOut);
+    EXPECT_EQ(ended, Ended(text, out));
+    EXPECT_EQ(ended.size(), 6u);
 }
 
 } // namespace

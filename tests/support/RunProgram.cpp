@@ -44,3 +44,31 @@ std::string RunProgram(const std::string& commandLine, unsigned long& exitCode) 
     DeleteFileA(path);
     return text.str();
 }
+
+RunningProgram::RunningProgram(const std::string& commandLine) {
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    std::string mutableLine = commandLine;
+    if (!CreateProcessA(nullptr, mutableLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process))
+        throw std::runtime_error("cannot start " + commandLine);
+    CloseHandle(process.hThread);
+    process_ = process.hProcess;
+    processId_ = process.dwProcessId;
+}
+
+RunningProgram::~RunningProgram() {
+    Kill();
+    CloseHandle(process_);
+}
+
+bool RunningProgram::Running() const {
+    return WaitForSingleObject(process_, 0) == WAIT_TIMEOUT;
+}
+
+void RunningProgram::Kill() {
+    if (Running())
+        TerminateProcess(process_, 1);
+    WaitForSingleObject(process_, INFINITE);
+}

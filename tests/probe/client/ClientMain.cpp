@@ -15,6 +15,8 @@
 // runs a short UDS exchange and kills itself after the last call returned, as a crashing
 // application would end; it gives the trace time to show the exchange first,
 // so that whoever completes the trace must replace what is already there.
+// Like applications with a crash reporter, it ends at once on an exception
+// nothing handled, with the exception's code as its exit code.
 #include "DeviceLibrary.h"
 #include "Session.h"
 
@@ -75,9 +77,15 @@ void KilledMidRun(const J2534Functions& api) {
     TerminateProcess(GetCurrentProcess(), 3);
 }
 
+LONG WINAPI EndOnCrash(EXCEPTION_POINTERS* pointers) {
+    TerminateProcess(GetCurrentProcess(), pointers->ExceptionRecord->ExceptionCode);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    SetUnhandledExceptionFilter(EndOnCrash);
     if (argc != 3 && argc != 4) {
         std::fprintf(stderr, "usage: j2534_client --device NAME | --library PATH "
                              "[--killed | --killed-mid-run | --close-at-exit | --linger | "

@@ -6,16 +6,21 @@
 // Nothing arrives later on this bus, so a read never waits. Its clock is
 // simulated, so that two runs of one session give the same timestamps.
 // J2534_LOOPBACK_LATENCY_US, read at each PassThruOpen, makes every call take
-// that long, as a USB adapter's round trip does.
+// that long, as a USB adapter's round trip does. J2534_LOOPBACK_FAULT,
+// _HANG and _CAUGHT, read there too, each name a function ("PassThruReadMsgs")
+// that then writes to address 0x10, never returns, or throws a C++
+// exception and catches it again, as faulty adapters do.
 #include "Ecu.h"
 
 #include "j2534/J2534.h"
 #include "probe/SrwLock.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -117,6 +122,46 @@ void ReadLatency() {
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);
     latencyTicks = std::strtoll(text, nullptr, 10) * frequency.QuadPart / 1000000;
+}
+
+struct Mishaps {
+    std::string fault;
+    std::string hang;
+    std::string caught;
+};
+Mishaps mishaps;
+
+std::string Setting(const char* name) {
+    char text[64] = "";
+    GetEnvironmentVariableA(name, text, sizeof text);
+    return text;
+}
+
+void ReadMishaps() {
+    mishaps = {Setting("J2534_LOOPBACK_FAULT"), Setting("J2534_LOOPBACK_HANG"),
+               Setting("J2534_LOOPBACK_CAUGHT")};
+}
+
+volatile std::uintptr_t faultAddress = 0x10;
+
+__attribute__((noinline)) void ThrowOwn() {
+    throw std::runtime_error("the adapter's own");
+}
+
+// What the function named in a mishap setting does first.
+void Misbehave(const char* function) {
+    if (mishaps.fault == function)
+        *reinterpret_cast<volatile int*>(faultAddress) = 1;
+    if (mishaps.hang == function)
+        for (;;)
+            Sleep(1000);
+    if (mishaps.caught == function) {
+        try {
+            ThrowOwn();
+        } catch (const std::exception&) {
+            // handled here: the caller never knows
+        }
+    }
 }
 
 constexpr unsigned long Protocols[] = {CAN, ISO15765, CAN_PS, ISO15765_PS};
@@ -357,7 +402,9 @@ void CopyText(char* to, const char* text) {
 
 long WINAPI PassThruOpen(void*, unsigned long* pDeviceID) {
     ReadLatency();
+    ReadMishaps();
     TakeLatency();
+    Misbehave(__func__);
     SrwGuard guard(lock);
     if (!pDeviceID)
         return Fail(ERR_NULL_PARAMETER, "pDeviceID is NULL");
@@ -371,6 +418,7 @@ long WINAPI PassThruOpen(void*, unsigned long* pDeviceID) {
 
 long WINAPI PassThruClose(unsigned long DeviceID) {
     TakeLatency();
+    Misbehave(__func__);
     SrwGuard guard(lock);
     if (!IsDevice(DeviceID))
         return Fail(ERR_INVALID_DEVICE_ID, "Invalid device ID %lu", DeviceID);
@@ -384,6 +432,7 @@ long WINAPI PassThruClose(unsigned long DeviceID) {
 long WINAPI PassThruConnect(unsigned long DeviceID, unsigned long ProtocolID, unsigned long Flags,
                             unsigned long BaudRate, unsigned long* pChannelID) {
     TakeLatency();
+    Misbehave(__func__);
     SrwGuard guard(lock);
     if (!IsDevice(DeviceID))
         return Fail(ERR_INVALID_DEVICE_ID, "Invalid device ID %lu", DeviceID);
@@ -408,6 +457,7 @@ long WINAPI PassThruConnect(unsigned long DeviceID, unsigned long ProtocolID, un
 
 long WINAPI PassThruDisconnect(unsigned long ChannelID) {
     TakeLatency();
+    Misbehave(__func__);
     SrwGuard guard(lock);
     if (device.channels.erase(ChannelID) == 0)
         return Fail(ERR_INVALID_CHANNEL_ID, "Invalid channel ID %lu", ChannelID);
@@ -417,6 +467,7 @@ long WINAPI PassThruDisconnect(unsigned long ChannelID) {
 long WINAPI PassThruReadMsgs(unsigned long ChannelID, PASSTHRU_MSG* pMsg, unsigned long* pNumMsgs,
                              unsigned long) {
     TakeLatency();
+    Misbehave(__func__);
     SrwGuard guard(lock);
     Channel* channel = FindChannel(ChannelID);
     if (!channel)
@@ -436,6 +487,7 @@ long WINAPI PassThruReadMsgs(unsigned long ChannelID, PASSTHRU_MSG* pMsg, unsign
 long WINAPI PassThruWriteMsgs(unsigned long ChannelID, PASSTHRU_MSG* pMsg, unsigned long* pNumMsgs,
                               unsigned long) {
     TakeLatency();
+    Misbehave(__func__);
     SrwGuard guard(lock);
     Channel* channel = FindChannel(ChannelID);
     if (!channel)
@@ -452,6 +504,7 @@ long WINAPI PassThruWriteMsgs(unsigned long ChannelID, PASSTHRU_MSG* pMsg, unsig
 long WINAPI PassThruStartPeriodicMsg(unsigned long ChannelID, PASSTHRU_MSG* pMsg,
                                      unsigned long* pMsgID, unsigned long TimeInterval) {
     TakeLatency();
+    Misbehave(__func__);
     SrwGuard guard(lock);
     Channel* channel = FindChannel(ChannelID);
     if (!channel)
@@ -471,6 +524,7 @@ long WINAPI PassThruStartPeriodicMsg(unsigned long ChannelID, PASSTHRU_MSG* pMsg
 
 long WINAPI PassThruStopPeriodicMsg(unsigned long ChannelID, unsigned long MsgID) {
     TakeLatency();
+    Misbehave(__func__);
     SrwGuard guard(lock);
     Channel* channel = FindChannel(ChannelID);
     if (!channel)
@@ -484,6 +538,7 @@ long WINAPI PassThruStartMsgFilter(unsigned long ChannelID, unsigned long Filter
                                    PASSTHRU_MSG* pMaskMsg, PASSTHRU_MSG* pPatternMsg,
                                    PASSTHRU_MSG* pFlowControlMsg, unsigned long* pFilterID) {
     TakeLatency();
+    Misbehave(__func__);
     SrwGuard guard(lock);
     Channel* channel = FindChannel(ChannelID);
     if (!channel)
@@ -506,6 +561,7 @@ long WINAPI PassThruStartMsgFilter(unsigned long ChannelID, unsigned long Filter
 
 long WINAPI PassThruStopMsgFilter(unsigned long ChannelID, unsigned long FilterID) {
     TakeLatency();
+    Misbehave(__func__);
     SrwGuard guard(lock);
     Channel* channel = FindChannel(ChannelID);
     if (!channel)
@@ -518,6 +574,7 @@ long WINAPI PassThruStopMsgFilter(unsigned long ChannelID, unsigned long FilterI
 long WINAPI PassThruSetProgrammingVoltage(unsigned long DeviceID, unsigned long PinNumber,
                                           unsigned long Voltage) {
     TakeLatency();
+    Misbehave(__func__);
     SrwGuard guard(lock);
     if (!IsDevice(DeviceID))
         return Fail(ERR_INVALID_DEVICE_ID, "Invalid device ID %lu", DeviceID);
@@ -533,6 +590,7 @@ long WINAPI PassThruSetProgrammingVoltage(unsigned long DeviceID, unsigned long 
 long WINAPI PassThruReadVersion(unsigned long DeviceID, char* pFirmwareVersion, char* pDllVersion,
                                 char* pApiVersion) {
     TakeLatency();
+    Misbehave(__func__);
     SrwGuard guard(lock);
     if (!IsDevice(DeviceID))
         return Fail(ERR_INVALID_DEVICE_ID, "Invalid device ID %lu", DeviceID);
@@ -546,6 +604,7 @@ long WINAPI PassThruReadVersion(unsigned long DeviceID, char* pFirmwareVersion, 
 
 long WINAPI PassThruGetLastError(char* pErrorDescription) {
     TakeLatency();
+    Misbehave(__func__);
     SrwGuard guard(lock);
     if (!pErrorDescription)
         return ERR_NULL_PARAMETER;
@@ -556,6 +615,7 @@ long WINAPI PassThruGetLastError(char* pErrorDescription) {
 long WINAPI PassThruIoctl(unsigned long ChannelID, unsigned long IoctlID, void* pInput,
                           void* pOutput) {
     TakeLatency();
+    Misbehave(__func__);
     SrwGuard guard(lock);
     if (IoctlID == READ_VBATT || IoctlID == READ_PROG_VOLTAGE)
         return DeviceIoctl(ChannelID, IoctlID, pOutput);

@@ -1,0 +1,190 @@
+#include "probe/FaultObserver.h"
+
+#include "probe/Journal.h"
+#include "probe/TracedAdapter.h"
+#include "probe/Tracer.h"
+
+#include <atomic>
+#include <cstring>
+
+namespace {
+
+// An adapter that raises exceptions in a loop must not fill the journal.
+constexpr long MaxFaultsRecorded = 64;
+
+std::atomic<DWORD> insideSlot{TLS_OUT_OF_INDEXES};
+std::atomic<long> faultsSeen{0};
+std::atomic<std::uint64_t> unrecorded{0};
+
+// Informational and warning codes are the debugger's and the runtime's
+// business (OutputDebugString, thread names, breakpoints); C++ exceptions
+// thrown by GCC's runtime have a success severity but are exceptions all
+// the same.
+bool Recordable(DWORD code) {
+    constexpr DWORD GccThrow = 0x20474343;
+    return (code & 0xC0000000) == 0xC0000000 || code == GccThrow;
+}
+
+using ModuleName = char[MAX_PATH];
+
+HMODULE ModuleHolding(const void* address) {
+    HMODULE module = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                           GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       static_cast<LPCWSTR>(address), &module);
+    return module;
+}
+
+// A module's file name, without its folder.
+void NameOf(HMODULE module, ModuleName& name) {
+    name[0] = '\0';
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(module, path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return;
+    const wchar_t* file = path;
+    for (const wchar_t* at = path; *at; ++at)
+        if (*at == L'\\' || *at == L'/')
+            file = at + 1;
+    if (WideCharToMultiByte(CP_UTF8, 0, file, -1, name, MAX_PATH, nullptr, nullptr) == 0)
+        name[0] = '\0';
+}
+
+// The adapter's module, found by one of its functions.
+HMODULE AdapterModule() {
+    const TracedAdapter* adapter = LoadedAdapter();
+    return adapter ? ModuleHolding(reinterpret_cast<const void*>(adapter->functions.PassThruOpen))
+                   : nullptr;
+}
+
+// Where the adapter's code led to an exception raised in another module (a
+// C++ throw in the system's RaiseException, a fault in the C runtime): the
+// innermost return address on the stack that lies in the adapter's image.
+std::uint64_t CallerOffset(HMODULE adapter) {
+    const auto base = reinterpret_cast<const unsigned char*>(adapter);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const std::uintptr_t size = nt->OptionalHeader.SizeOfImage;
+    void* frames[48];
+    const USHORT count = RtlCaptureStackBackTrace(0, 48, frames, nullptr);
+    for (USHORT i = 0; i < count; ++i) {
+        const auto at = reinterpret_cast<std::uintptr_t>(frames[i]);
+        if (at - reinterpret_cast<std::uintptr_t>(base) < size)
+            return at - reinterpret_cast<std::uintptr_t>(base);
+    }
+    return 0;
+}
+
+unsigned char* PutText(unsigned char* at, ItemRole role, const char* text, std::uint32_t length) {
+    const ItemHeader item = {static_cast<std::uint16_t>(ItemType::Text),
+                             static_cast<std::uint16_t>(role), length};
+    std::memcpy(at, &item, sizeof item);
+    std::memcpy(at + sizeof item, text, length);
+    return at + sizeof item + Padded(length);
+}
+
+// One fault record: small, on the faulting thread's stack, with no heap:
+// the exception may be a stack overflow or a corrupted heap.
+void RecordFault(const EXCEPTION_RECORD& exception, std::uintptr_t function) {
+    Journal* journal = ActiveJournal();
+    if (!journal)
+        return;
+    if (faultsSeen.fetch_add(1) >= MaxFaultsRecorded) {
+        ++unrecorded;
+        return;
+    }
+    FaultFields fault = {};
+    fault.code = exception.ExceptionCode;
+    fault.address = reinterpret_cast<std::uintptr_t>(exception.ExceptionAddress);
+    fault.access = NoAccess;
+    if (fault.code == EXCEPTION_ACCESS_VIOLATION && exception.NumberParameters >= 2) {
+        fault.access = static_cast<std::uint32_t>(exception.ExceptionInformation[0]);
+        fault.accessAddress = exception.ExceptionInformation[1];
+    }
+    ModuleName module, caller;
+    const HMODULE faulting = ModuleHolding(exception.ExceptionAddress);
+    NameOf(faulting, module);
+    fault.moduleOffset = faulting ? fault.address - reinterpret_cast<std::uintptr_t>(faulting) : 0;
+    caller[0] = '\0';
+    if (const HMODULE adapter = AdapterModule(); adapter && adapter != faulting) {
+        fault.callerOffset = CallerOffset(adapter);
+        if (fault.callerOffset)
+            NameOf(adapter, caller);
+    }
+    const auto moduleLength = static_cast<std::uint32_t>(std::strlen(module));
+    const auto callerLength = static_cast<std::uint32_t>(std::strlen(caller));
+    const std::uint32_t size = sizeof(RecordHeader) + sizeof(ItemHeader) + sizeof fault +
+                               2 * sizeof(ItemHeader) + Padded(moduleLength) + Padded(callerLength);
+    Journal::Slot slot = journal->Reserve(size);
+    if (!slot.record)
+        return;
+    RecordHeader* record = slot.record;
+    record->kind = TraceFaultKind;
+    record->itemCount = 3;
+    record->threadId = GetCurrentThreadId();
+    record->startTicks = record->endTicks = PerformanceTicks();
+    record->args[0] = static_cast<std::uint32_t>(function);
+    record->present = 1;
+    auto* at = reinterpret_cast<unsigned char*>(record + 1);
+    const ItemHeader faultItem = {static_cast<std::uint16_t>(ItemType::Fault), 0, sizeof fault};
+    std::memcpy(at, &faultItem, sizeof faultItem);
+    std::memcpy(at + sizeof faultItem, &fault, sizeof fault);
+    at += sizeof faultItem + sizeof fault;
+    at = PutText(at, ItemRole::Module, module, moduleLength);
+    PutText(at, ItemRole::Caller, caller, callerLength);
+    Journal::Commit(slot);
+}
+
+// Runs first among the vectored handlers and always lets the search go on:
+// the application's own handlers, and the adapter's, see every exception
+// exactly as before. The thread's last error is kept as the fault left it.
+LONG CALLBACK Observe(EXCEPTION_POINTERS* pointers) {
+    const DWORD lastError = GetLastError();
+    const auto inside =
+        reinterpret_cast<std::uintptr_t>(TlsGetValue(insideSlot.load(std::memory_order_relaxed)));
+    if (inside != 0 && pointers && pointers->ExceptionRecord &&
+        Recordable(pointers->ExceptionRecord->ExceptionCode))
+        RecordFault(*pointers->ExceptionRecord, inside - 1);
+    SetLastError(lastError);
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+} // namespace
+
+void ObserveFaults() noexcept {
+    if (insideSlot.load() != TLS_OUT_OF_INDEXES)
+        return;
+    const DWORD slot = TlsAlloc();
+    if (slot == TLS_OUT_OF_INDEXES)
+        return;
+    // Never removed: the library is pinned, and a thread may be inside the
+    // adapter until the process ends.
+    if (!AddVectoredExceptionHandler(1, Observe)) {
+        TlsFree(slot);
+        return;
+    }
+    insideSlot.store(slot);
+}
+
+InsideAdapter::InsideAdapter(J2534Function function) noexcept : previous_(nullptr) {
+    const DWORD slot = insideSlot.load(std::memory_order_relaxed);
+    if (slot == TLS_OUT_OF_INDEXES)
+        return;
+    const DWORD lastError = GetLastError();
+    previous_ = TlsGetValue(slot);
+    TlsSetValue(slot, reinterpret_cast<void*>(static_cast<std::uintptr_t>(function) + 1));
+    SetLastError(lastError);
+}
+
+InsideAdapter::~InsideAdapter() {
+    const DWORD slot = insideSlot.load(std::memory_order_relaxed);
+    if (slot == TLS_OUT_OF_INDEXES)
+        return;
+    const DWORD lastError = GetLastError();
+    TlsSetValue(slot, previous_);
+    SetLastError(lastError);
+}
+
+std::uint64_t TakeUnrecordedFaults() noexcept {
+    return unrecorded.exchange(0);
+}

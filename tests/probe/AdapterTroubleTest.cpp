@@ -1,0 +1,133 @@
+// When the adapter crashes the process, hangs, or raises exceptions of its
+// own: the trace names the call, what it was given and what happened.
+
+#include "support/RunProgram.h"
+#include "TraceFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Sets a loopback mishap for the processes started while it lives.
+class Mishap {
+public:
+    Mishap(const char* setting, const char* function) : setting_(setting) {
+        SetEnvironmentVariableA(setting_, function);
+    }
+    ~Mishap() { SetEnvironmentVariableA(setting_, nullptr); }
+
+private:
+    const char* setting_;
+};
+
+// The trace among the folder's that holds part.
+std::string TraceHolding(const std::string& part) {
+    for (const std::string& name : TraceTest::Files("*.txt"))
+        if (TraceTest::Contents(name).find(part) != std::string::npos)
+            return name;
+    return {};
+}
+
+void ExpectLastLines(const std::string& log, const std::vector<std::string>& patterns) {
+    const std::vector<std::string> lines = TraceTest::Lines(log);
+    ASSERT_GE(lines.size(), patterns.size()) << log;
+    const std::size_t first = lines.size() - patterns.size();
+    for (std::size_t i = 0; i < patterns.size(); ++i)
+        EXPECT_TRUE(std::regex_search(lines[first + i], std::regex(patterns[i])))
+            << "line " << first + i << ": " << lines[first + i] << "\n/" << patterns[i] << "/";
+}
+
+TEST_F(TraceTest, AnAdapterThatCrashesTheProcessIsNamedInTheCompletedTrace) {
+    {
+        const Mishap fault("J2534_LOOPBACK_FAULT", "PassThruReadMsgs");
+        RunClient(DeviceArgument(), EXCEPTION_ACCESS_VIOLATION);
+    }
+    EXPECT_FALSE(Files("*.journal-*").empty());
+    RunClient(DeviceArgument() + " --linger");
+    EXPECT_TRUE(Files("*.journal-*").empty());
+    const std::string crashed = TraceHolding("did not return");
+    ASSERT_FALSE(crashed.empty());
+    ExpectLastLines(
+        Contents(crashed),
+        {R"(^ +[0-9.]+ +(\d+)  PassThruReadMsgs\(ChannelID=\d+, NumMsgs=\d+, Timeout=\d+\) -> did not return$)",
+         R"(^ +[0-9.]+ +\d+  Exception inside PassThruReadMsgs: access violation \(0xC0000005\) writing address 0x10 at J2534Loopback\.dll\+0x[0-9A-F]+$)",
+         R"(------  The process ended while thread \d+ was inside PassThruReadMsgs \(entered at [0-9.]+ s, still running [0-9.]+ s later\)$)",
+         R"(------  The process ended before it closed its devices; trace completed later by process \d+\.$)"});
+}
+
+TEST_F(TraceTest, AHangingCallIsToldWhileItHangsAndShownAfterTheKill) {
+    std::string hanging;
+    {
+        const Mishap hang("J2534_LOOPBACK_HANG", "PassThruWriteMsgs");
+        RunningProgram client(J2534ClientCommand(DeviceArgument()));
+        // Its timeout is 100 ms: the line is due 2.1 s after the call began.
+        for (int waited = 0; waited < 300 && hanging.empty(); ++waited) {
+            Sleep(100);
+            hanging = TraceHolding("has been inside PassThruWriteMsgs");
+        }
+        ASSERT_FALSE(hanging.empty()) << "no hang line while the client hangs";
+        EXPECT_TRUE(client.Running());
+        EXPECT_EQ(Contents(hanging).find("did not return"), std::string::npos);
+    }
+    RunClient(DeviceArgument() + " --linger");
+    EXPECT_TRUE(Files("*.journal-*").empty());
+    const std::string log = Contents(hanging);
+    EXPECT_EQ(Occurrences(log, "has been inside PassThruWriteMsgs"), 1u) << log;
+    EXPECT_TRUE(std::regex_search(
+        log,
+        std::regex(R"(------  Thread \d+ has been inside PassThruWriteMsgs for [0-9.]+ s )"
+                   R"(\(entered at [0-9.]+ s, Timeout=100 ms\): the adapter has not returned\.)")))
+        << log;
+    // The session's first write: three frames, each with its bytes.
+    ExpectLastLines(
+        log,
+        {R"(PassThruWriteMsgs\(ChannelID=\d+, NumMsgs=3, Timeout=100\) -> did not return$)",
+         R"(^ {27}TX CAN TxFlags=0 Timestamp=0 DataSize=7 ExtraDataIndex=0 Data=00 00 01 00 11 22 33$)",
+         R"(^ {27}TX CAN TxFlags=0 Timestamp=0 DataSize=5 ExtraDataIndex=0 Data=00 00 01 23 44$)",
+         R"(^ {27}TX CAN TxFlags=CAN_29BIT_ID Timestamp=0 DataSize=12 ExtraDataIndex=0 )"
+         R"(Data=18 DA F1 10 01 02 03 04 05 06 07 08$)",
+         R"(------  The process ended while thread \d+ was inside PassThruWriteMsgs \(entered at [0-9.]+ s, still running [0-9.]+ s later\)$)",
+         R"(------  The process ended before it closed its devices; trace completed later by process \d+\.$)"});
+    // The sign of life the renderer kept while the write hung: at least the
+    // 2.1 s until the hang line.
+    std::smatch running;
+    ASSERT_TRUE(std::regex_search(log, running, std::regex(R"(still running ([0-9.]+) s later)")));
+    EXPECT_GE(std::stod(running[1]), 2.0);
+}
+
+TEST_F(TraceTest, AnExceptionTheAdapterHandlesChangesNothingAndIsShown) {
+    std::string direct, traced;
+    {
+        const Mishap caught("J2534_LOOPBACK_CAUGHT", "PassThruReadMsgs");
+        direct = RunClient(LoopbackArgument());
+        traced = RunClient(DeviceArgument());
+    }
+    EXPECT_EQ(traced, direct);
+    EXPECT_TRUE(Files("*.journal-*").empty());
+    const std::string log = Contents(OnlyTrace("j2534_client") + ".txt");
+    const std::regex handled(
+        R"(Exception inside PassThruReadMsgs: C\+\+ exception \(GCC\) \(0x20474343\) at kernelbase\.dll\+0x[0-9A-F]+, called from J2534Loopback\.dll\+0x[0-9A-F]+, handled inside the adapter\n)");
+    EXPECT_TRUE(std::regex_search(log, handled)) << log;
+    // Each follows the read it was raised in, and every read raised one.
+    std::size_t reads = 0, exceptions = 0;
+    const std::vector<std::string> lines = Lines(log);
+    const std::regex beneath(R"(^ {27}\S|Exception inside)");
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        reads += lines[i].find("  PassThruReadMsgs(") != std::string::npos;
+        if (lines[i].find("Exception inside") == std::string::npos)
+            continue;
+        ++exceptions;
+        std::size_t call = i;
+        while (call > 0 && std::regex_search(lines[call], beneath))
+            --call;
+        EXPECT_NE(lines[call].find("  PassThruReadMsgs("), std::string::npos) << lines[call];
+    }
+    EXPECT_GT(reads, 0u);
+    EXPECT_EQ(exceptions, reads) << log;
+}
+
+} // namespace
