@@ -92,7 +92,8 @@ std::string CheckItem(const ItemHeader& item, const unsigned char* payload) {
     return "an item has the unknown type " + Number(item.type);
 }
 
-// A carry record's items: runs and channels, each of its exact size.
+// A carry record's items: runs and channels, each of its exact size (a
+// channel of either layout).
 std::string CheckCarriedItems(const unsigned char* record, std::uint32_t size) {
     const auto header = Read<RecordHeader>(record);
     if (header.itemCount > (size - sizeof header) / sizeof(ItemHeader))
@@ -106,7 +107,7 @@ std::string CheckCarriedItems(const unsigned char* record, std::uint32_t size) {
         const bool run = item.type == static_cast<std::uint16_t>(ItemType::Run) &&
                          item.length == sizeof(CarriedRun);
         const bool channel = item.type == static_cast<std::uint16_t>(ItemType::Channel) &&
-                             item.length == sizeof(CarriedChannel);
+                             IsCarriedChannelLength(item.length);
         if ((!run && !channel) || Padded(item.length) > size - at)
             return "its carry record holds an item that is no run or channel";
         at += Padded(item.length);
