@@ -109,8 +109,8 @@ bool SoundHeldRecord(const unsigned char* payload, std::uint32_t length) {
            CheckItems(payload, length).empty();
 }
 
-// A carry record's items: runs and channels, each of its exact size, and
-// the records of calls in flight.
+// A carry record's items: runs and channels, each of its exact size (a
+// channel of either layout), and the records of calls in flight.
 std::string CheckCarriedItems(const unsigned char* record, std::uint32_t size) {
     const auto header = Read<RecordHeader>(record);
     if (header.itemCount > (size - sizeof header) / sizeof(ItemHeader))
@@ -124,7 +124,7 @@ std::string CheckCarriedItems(const unsigned char* record, std::uint32_t size) {
         const bool run = item.type == static_cast<std::uint16_t>(ItemType::Run) &&
                          item.length == sizeof(CarriedRun);
         const bool channel = item.type == static_cast<std::uint16_t>(ItemType::Channel) &&
-                             item.length == sizeof(CarriedChannel);
+                             IsCarriedChannelLength(item.length);
         const std::uint64_t padded = (std::uint64_t{item.length} + 7) / 8 * 8;
         if (padded > size - at)
             return "its carry record's items do not fit";

@@ -68,9 +68,10 @@ void TraceOutput::Resume(const RecordHeader& carry) {
             std::memcpy(&run, payload, sizeof run);
             textRenderer_.Resume(run);
         } else if (item.type == static_cast<std::uint16_t>(ItemType::Channel) &&
-                   item.length == sizeof(CarriedChannel)) {
-            CarriedChannel channel;
-            std::memcpy(&channel, payload, sizeof channel);
+                   IsCarriedChannelLength(item.length)) {
+            // The earlier layout ends before the anchor, which stays unset.
+            CarriedChannel channel = {};
+            std::memcpy(&channel, payload, item.length);
             pcapRenderer_.Resume(channel);
         } else if (item.type == static_cast<std::uint16_t>(ItemType::Held) &&
                    item.length >= sizeof(RecordHeader)) {

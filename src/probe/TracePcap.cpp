@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -60,22 +61,20 @@ void TracePcap::Render(const RecordHeader& record) {
                Is(record, J2534Function::PassThruWriteMsgs)) {
         // A failed write may still have sent its first messages.
         const auto channel = channels_.find(record.args[0]);
-        if (channel == channels_.end())
-            return;
-        ForEachItem(record, [&](const ItemHeader& item, const unsigned char* payload) {
-            Packet(channel->first, channel->second, record, item, payload);
-        });
+        if (channel != channels_.end())
+            Messages(channel->first, channel->second, record);
     }
 }
 
 std::vector<CarriedChannel> TracePcap::OpenChannels() const {
     std::vector<CarriedChannel> open;
     for (const auto& [id, channel] : channels_)
-        open.push_back({static_cast<std::uint32_t>(id), channel.interfaceId,
-                        static_cast<std::uint32_t>(channel.deviceId),
-                        static_cast<std::uint32_t>(channel.protocolId),
-                        static_cast<std::uint32_t>(channel.baudRate),
-                        static_cast<std::uint32_t>(channel.pins)});
+        open.push_back(
+            {static_cast<std::uint32_t>(id), channel.interfaceId,
+             static_cast<std::uint32_t>(channel.deviceId),
+             static_cast<std::uint32_t>(channel.protocolId),
+             static_cast<std::uint32_t>(channel.baudRate), static_cast<std::uint32_t>(channel.pins),
+             channel.adapterClock.Anchored() ? 1u : 0u, 0, channel.adapterClock.OffsetUs()});
     return open;
 }
 
@@ -84,15 +83,16 @@ std::vector<CarriedChannel> TracePcap::OpenChannels() const {
 void TracePcap::Resume(const CarriedChannel& channel) {
     if ((channel.interfaceId < interfaces_ || channel.interfaceId == NotWritten) &&
         CarriageOf(channel.protocolId))
-        channels_[channel.channelId] = {channel.interfaceId, channel.deviceId, channel.protocolId,
-                                        channel.baudRate, channel.pins};
+        channels_[channel.channelId] = {
+            channel.interfaceId, channel.deviceId, channel.protocolId,
+            channel.baudRate,    channel.pins,     {channel.anchored == 1, channel.offsetUs}};
 }
 
 void TracePcap::Connected(const RecordHeader& record) {
     const unsigned long protocol = record.args[1];
     if (!CarriageOf(protocol))
         return; // the readable log has them
-    channels_[record.args[4]] = {NotWritten, record.args[0], protocol, record.args[3], 0};
+    channels_[record.args[4]] = {NotWritten, record.args[0], protocol, record.args[3], 0, {}};
 }
 
 // Pins set once the interface is written don't rename it: the readable log
@@ -124,11 +124,47 @@ void TracePcap::WriteInterface(unsigned long channelId, Channel& channel) {
     channel.interfaceId = interfaces_++;
 }
 
-void TracePcap::Packet(unsigned long channelId, Channel& channel, const RecordHeader& record,
-                       const ItemHeader& item, const unsigned char* payload) {
+// A read's packets are placed together: the anchor they settle holds for all.
+void TracePcap::Messages(unsigned long channelId, Channel& channel, const RecordHeader& record) {
+    std::vector<Pending> pending;
+    ForEachItem(record, [&](const ItemHeader& item, const unsigned char* payload) {
+        Pending one;
+        if (Packet(channel, item, payload, one))
+            pending.push_back(std::move(one));
+    });
+    if (pending.empty())
+        return;
+    if (channel.interfaceId == NotWritten)
+        WriteInterface(channelId, channel);
+    const std::vector<std::int64_t> times = Times(channel, record, pending);
+    for (std::size_t i = 0; i < pending.size(); ++i)
+        out_ +=
+            PcapngPacket(channel.interfaceId, clock_.UnixAt(times[i]),
+                         pending[i].received ? PacketDirection::Inbound : PacketDirection::Outbound,
+                         pending[i].packet, pending[i].comment);
+}
+
+// Received messages by the adapter's clock, the rest when the call returned.
+std::vector<std::int64_t> TracePcap::Times(Channel& channel, const RecordHeader& record,
+                                           const std::vector<Pending>& pending) {
+    const std::int64_t returned = clock_.Microseconds(clock_.startTicks, record.endTicks);
+    std::vector<std::uint32_t> timestamps;
+    for (const Pending& one : pending)
+        if (one.received)
+            timestamps.push_back(one.timestamp);
+    const std::vector<std::int64_t> placed = channel.adapterClock.Place(timestamps, returned);
+    std::vector<std::int64_t> times;
+    std::size_t next = 0;
+    for (const Pending& one : pending)
+        times.push_back(one.received ? placed[next++] : returned);
+    return times;
+}
+
+bool TracePcap::Packet(const Channel& channel, const ItemHeader& item, const unsigned char* payload,
+                       Pending& pending) {
     MessageFields fields;
     if (item.type != static_cast<std::uint16_t>(ItemType::Message) || item.length < sizeof fields)
-        return;
+        return false;
     std::memcpy(&fields, payload, sizeof fields);
     const unsigned char* data = payload + sizeof fields;
     const std::uint32_t size = item.length - static_cast<std::uint32_t>(sizeof fields);
@@ -137,32 +173,27 @@ void TracePcap::Packet(unsigned long channelId, Channel& channel, const RecordHe
     // a first-frame indication carries no data yet.
     if (size < 4 || fields.protocolId != channel.protocolId ||
         (received && (fields.rxStatus & (TX_MSG_TYPE | START_OF_MESSAGE | TX_INDICATION))))
-        return;
+        return false;
     const Carriage carriage = *CarriageOf(channel.protocolId);
-    const PacketDirection direction =
-        received ? PacketDirection::Inbound : PacketDirection::Outbound;
     const std::uint32_t id = CanId(data);
     const bool extended =
         ((received ? fields.rxStatus : fields.txFlags) & CAN_29BIT_ID) || id > 0x7FF;
-    char comment[48];
-    std::string packet;
+    pending.received = received;
+    pending.timestamp = fields.timestamp;
     if (carriage != Carriage::Uds) {
-        packet = CanPacket(carriage, id, extended, data + 4, size - 4);
-        comment[0] = '\0';
-    } else {
-        const bool extendedAddress =
-            (received ? fields.rxStatus : fields.txFlags) & ISO15765_ADDR_TYPE;
-        const std::uint32_t skip = extendedAddress ? 5 : 4;
-        if (size <= skip)
-            return;
-        packet = UpperPdu("uds", data + skip, size - skip);
-        if (extendedAddress)
-            std::snprintf(comment, sizeof comment, "CAN ID 0x%X, address 0x%02X", id, data[4]);
-        else
-            std::snprintf(comment, sizeof comment, "CAN ID 0x%X", id);
+        pending.packet = CanPacket(carriage, id, extended, data + 4, size - 4);
+        return true;
     }
-    if (channel.interfaceId == NotWritten)
-        WriteInterface(channelId, channel);
-    out_ += PcapngPacket(channel.interfaceId, clock_.UnixMicroseconds(record.endTicks), direction,
-                         packet, comment);
+    const bool extendedAddress = (received ? fields.rxStatus : fields.txFlags) & ISO15765_ADDR_TYPE;
+    const std::uint32_t skip = extendedAddress ? 5 : 4;
+    if (size <= skip)
+        return false;
+    pending.packet = UpperPdu("uds", data + skip, size - skip);
+    char comment[48];
+    if (extendedAddress)
+        std::snprintf(comment, sizeof comment, "CAN ID 0x%X, address 0x%02X", id, data[4]);
+    else
+        std::snprintf(comment, sizeof comment, "CAN ID 0x%X", id);
+    pending.comment = comment;
+    return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "probe/AdapterClock.h"
 #include "probe/TraceRecord.h"
 
 #include <map>
@@ -11,7 +12,8 @@
 // frames as SocketCAN (CAN FD frames in its FD layout), ISO 15765 messages as
 // UDS for Wireshark's own dissector. A channel's interface block is written
 // at its first packet, so that its name carries the pins the application
-// chose by then ("ch 12 CAN_PS pins 3/11 125000").
+// chose by then ("ch 12 CAN_PS pins 3/11 125000"). Received messages keep
+// the adapter's timing (AdapterClock); sent ones show when the write returned.
 class TracePcap {
 public:
     // interfaces: how many interface blocks the file already holds.
@@ -34,13 +36,25 @@ private:
         unsigned long protocolId;
         unsigned long baudRate;
         unsigned long pins; // J1962_PINS, 0 until set
+        AdapterClock adapterClock;
+    };
+
+    // A message that becomes a packet, once its time is known.
+    struct Pending {
+        bool received;
+        std::uint32_t timestamp; // the adapter's
+        std::string packet;
+        std::string comment;
     };
 
     void Connected(const RecordHeader& record);
     void Configured(const RecordHeader& record);
     void WriteInterface(unsigned long channelId, Channel& channel);
-    void Packet(unsigned long channelId, Channel& channel, const RecordHeader& record,
-                const ItemHeader& item, const unsigned char* payload);
+    void Messages(unsigned long channelId, Channel& channel, const RecordHeader& record);
+    static bool Packet(const Channel& channel, const ItemHeader& item, const unsigned char* payload,
+                       Pending& pending);
+    std::vector<std::int64_t> Times(Channel& channel, const RecordHeader& record,
+                                    const std::vector<Pending>& pending);
 
     std::string& out_;
     const TraceClock clock_;

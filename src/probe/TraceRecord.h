@@ -162,7 +162,8 @@ constexpr std::uint32_t NoAccess = 0xFFFFFFFF;
 // A Held item, in a carry record only: a whole record the renderer holds
 // because its call is still in flight (an entry, a fault, a hang).
 
-// A Channel item: a connected channel and its pcapng interface.
+// A Channel item: a connected channel, its pcapng interface and the anchor
+// of its adapter's clock.
 struct CarriedChannel {
     std::uint32_t channelId;
     std::uint32_t interfaceId;
@@ -170,7 +171,20 @@ struct CarriedChannel {
     std::uint32_t protocolId;
     std::uint32_t baudRate;
     std::uint32_t pins;
+    std::uint32_t anchored; // 1 when offsetUs holds
+    std::uint32_t reserved;
+    std::int64_t offsetUs; // trace microseconds minus the adapter's
 };
+static_assert(sizeof(CarriedChannel) == 40, "carried channels keep their layout");
+
+// The earlier version carried a channel without its anchor; its journals may
+// still wait on disk after an upgrade, and resume unanchored.
+constexpr std::uint32_t UnanchoredChannelSize = offsetof(CarriedChannel, anchored);
+static_assert(UnanchoredChannelSize == 24, "the earlier layout is fixed");
+
+constexpr bool IsCarriedChannelLength(std::uint32_t length) {
+    return length == sizeof(CarriedChannel) || length == UnanchoredChannelSize;
+}
 
 constexpr std::uint32_t Padded(std::uint32_t size) {
     return (size + 7) & ~7u;
@@ -245,9 +259,9 @@ struct TraceClock {
     static std::int64_t Scaled(std::int64_t ticks, std::int64_t per, std::int64_t perTicks) {
         return ticks / perTicks * per + ticks % perTicks * per / perTicks;
     }
-    // Microseconds since 1970-01-01 UTC.
-    std::uint64_t UnixMicroseconds(std::int64_t ticks) const {
-        return (startFileTime - 116444736000000000ull) / 10 +
-               static_cast<std::uint64_t>(Microseconds(startTicks, ticks));
+    // Microseconds since 1970-01-01 UTC of a time in microseconds since the
+    // trace's start, or before it.
+    std::uint64_t UnixAt(std::int64_t traceUs) const {
+        return (startFileTime - 116444736000000000ull) / 10 + static_cast<std::uint64_t>(traceUs);
     }
 };
