@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,32 @@ TEST_F(TraceTest, AnExceptionTheAdapterHandlesChangesNothingAndIsShown) {
     }
     EXPECT_GT(reads, 0u);
     EXPECT_EQ(exceptions, reads) << log;
+}
+
+// An adapter that raises exceptions on every call fills no journal: the
+// first are named, the rest counted; the application's own exceptions,
+// raised between calls, are none of the trace's business.
+TEST_F(TraceTest, ExceptionsBeyondTheBoundAreCountedAndTheApplicationsOwnIgnored) {
+    const Mishap caught("J2534_LOOPBACK_CAUGHT", "PassThruReadVersion");
+    const DeviceLibrary probe = DeviceLibrary::FromPath(ProbePath());
+    const J2534Functions& api = probe.Functions();
+    unsigned long device = 0;
+    ASSERT_EQ(api.PassThruOpen(nullptr, &device), STATUS_NOERROR);
+    char firmware[PassThruTextSize], dll[PassThruTextSize], version[PassThruTextSize];
+    for (int call = 0; call < 100; ++call) {
+        try {
+            throw std::runtime_error("the application's own");
+        } catch (const std::exception&) {
+        }
+        EXPECT_EQ(api.PassThruReadVersion(device, firmware, dll, version), STATUS_NOERROR);
+    }
+    EXPECT_EQ(api.PassThruClose(device), STATUS_NOERROR);
+    const std::string log = Contents(OnlyTrace("probe_tests") + ".txt");
+    EXPECT_EQ(Occurrences(log, "Exception inside PassThruReadVersion: C++ exception (GCC)"), 64u);
+    EXPECT_EQ(Occurrences(log, "Exception inside"), 64u);
+    EXPECT_NE(log.find("------  36 more exceptions inside the adapter, not recorded.\n"),
+              std::string::npos)
+        << log;
 }
 
 } // namespace
