@@ -1,6 +1,8 @@
 #include "probe/Capture.h"
 
+#include "probe/CallTable.h"
 #include "probe/Journal.h"
+#include "probe/Readable.h"
 #include "probe/Tracer.h"
 
 #include <algorithm>
@@ -32,27 +34,6 @@ std::uint32_t KeptData(const PASSTHRU_MSG& msg) {
 
 std::uint32_t BoundedLength(const char* text) {
     return static_cast<std::uint32_t>(strnlen(text, PassThruTextSize - 1));
-}
-
-// Whether size bytes at address can be read without a fault. On its way in,
-// a call's arguments are read before the adapter has checked them: a
-// pointer an application got wrong must not fault here.
-bool Readable(const void* address, std::size_t size) {
-    constexpr DWORD Readings = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
-                               PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
-    auto at = reinterpret_cast<std::uintptr_t>(address);
-    const std::uintptr_t end = at + size;
-    if (!address || end < at)
-        return false;
-    while (at < end) {
-        MEMORY_BASIC_INFORMATION region;
-        if (!VirtualQuery(reinterpret_cast<const void*>(at), &region, sizeof region) ||
-            region.State != MEM_COMMIT || !(region.Protect & Readings) ||
-            (region.Protect & (PAGE_GUARD | PAGE_NOACCESS)))
-            return false;
-        at = reinterpret_cast<std::uintptr_t>(region.BaseAddress) + region.RegionSize;
-    }
-    return true;
 }
 
 // One call's record: numbers first, then the parts, written in one go.
@@ -99,33 +80,75 @@ public:
                                                            : nullptr;
     }
 
-    void Write() const {
-        Journal* journal = ActiveJournal();
-        if (!journal)
-            return;
-        std::uint32_t size = sizeof(RecordHeader);
-        std::uint16_t items = 0;
-        for (std::size_t i = 0; i < partCount_; ++i)
-            size += PartSize(parts_[i], items);
-        Journal::Slot slot = journal->Reserve(size);
-        if (!slot.record)
-            return;
-        RecordHeader* record = slot.record;
-        RecordHeader header = header_;
-        header.size = size;
-        header.itemCount = items;
-        std::memcpy(reinterpret_cast<char*>(record) + 8, reinterpret_cast<char*>(&header) + 8,
-                    sizeof header - 8);
-        auto* at = reinterpret_cast<unsigned char*>(record + 1);
-        for (std::size_t i = 0; i < partCount_; ++i)
-            at = WritePart(parts_[i], at);
-        Journal::Commit(slot);
-        if (!entering_)
-            CallRecorded();
+    // The entry goes into the table of calls in flight, the return into the
+    // journal; the return frees the call's place in the table.
+    void Write() {
+        if (entering_)
+            return WriteEntry();
+        WriteReturn();
+        CallReturned();
+        CallRecorded();
     }
 
 private:
     static constexpr std::size_t MaxParts = 4;
+
+    std::uint32_t Size(std::uint16_t& items) const {
+        std::uint32_t size = sizeof(RecordHeader);
+        items = 0;
+        for (std::size_t i = 0; i < partCount_; ++i)
+            size += PartSize(parts_[i], items);
+        return size;
+    }
+
+    // The record at record: its header with size and item count, its parts.
+    void Fill(RecordHeader* record, std::uint32_t size, std::uint16_t items, bool withMarks) const {
+        RecordHeader header = header_;
+        header.size = size;
+        header.itemCount = items;
+        header.committed = CommittedMark;
+        // In the journal, the size is the journal's and the mark comes last.
+        const std::size_t skip = withMarks ? 0 : 8;
+        std::memcpy(reinterpret_cast<char*>(record) + skip, reinterpret_cast<char*>(&header) + skip,
+                    sizeof header - skip);
+        auto* at = reinterpret_cast<unsigned char*>(record + 1);
+        for (std::size_t i = 0; i < partCount_; ++i)
+            at = WritePart(parts_[i], at);
+    }
+
+    void WriteReturn() const {
+        Journal* journal = ActiveJournal();
+        if (!journal)
+            return;
+        std::uint16_t items = 0;
+        const std::uint32_t size = Size(items);
+        Journal::Slot slot = journal->Reserve(size);
+        if (!slot.record)
+            return;
+        Fill(slot.record, size, items, false);
+        Journal::Commit(slot);
+    }
+
+    // A slot holds fewer messages, or fewer parts, than a huge call gives.
+    void WriteEntry() {
+        CallTable* calls = ActiveCallTable();
+        std::uint32_t room = 0;
+        RecordHeader* record = calls ? calls->Claim(room) : nullptr;
+        if (!record)
+            return;
+        std::uint16_t items = 0;
+        std::uint32_t size = Size(items);
+        while (size > room && partCount_ > 0) {
+            Part& last = parts_[partCount_ - 1];
+            if (last.type == ItemType::Message && last.count > 1)
+                --last.count;
+            else
+                --partCount_;
+            size = Size(items);
+        }
+        Fill(record, size, items, true);
+        calls->Publish();
+    }
 
     void Add(const Part& part) {
         if (partCount_ < MaxParts)

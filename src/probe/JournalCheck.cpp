@@ -1,5 +1,7 @@
 #include "probe/JournalCheck.h"
 
+#include "probe/CallTable.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -97,15 +99,13 @@ std::string CheckItem(const ItemHeader& item, const unsigned char* payload) {
 
 std::string CheckItems(const unsigned char* record, std::uint32_t size);
 
-// A record held for a call in flight: an entry, a fault or a hang, whose
-// own size is the item's, with sound items of its own.
+// A fault raised in a call not back yet, whose own size is the item's,
+// with sound items of its own.
 bool SoundHeldRecord(const unsigned char* payload, std::uint32_t length) {
     if (length < sizeof(RecordHeader) || length % 8 != 0)
         return false;
     const auto held = Read<RecordHeader>(payload);
-    const bool kind =
-        IsEntryKind(held.kind) || held.kind == TraceFaultKind || held.kind == TraceHangKind;
-    return kind && held.size == length && held.committed == CommittedMark &&
+    return held.kind == TraceFaultKind && held.size == length && held.committed == CommittedMark &&
            CheckItems(payload, length).empty();
 }
 
@@ -166,8 +166,7 @@ std::string CheckRecord(const unsigned char* record, std::uint32_t size) {
     const bool library = header.kind == TraceStartKind || header.kind == TraceNoteKind ||
                          header.kind == TraceFaultKind || header.kind == TraceHangKind ||
                          header.kind == TraceAliveKind;
-    if (header.kind >= static_cast<std::uint16_t>(J2534Function::Count) && !library &&
-        !IsEntryKind(header.kind))
+    if (header.kind >= static_cast<std::uint16_t>(J2534Function::Count) && !library)
         return "a record has the unknown kind " + Number(header.kind);
     return CheckItems(record, size);
 }
@@ -282,4 +281,60 @@ JournalVerdict CheckJournal(const std::vector<SegmentBytes>& segments,
     for (std::size_t i = start; i < headers.size() && verdict.Sound(); ++i)
         CheckRecords(*headers[i].second, headers[i].first, verdict);
     return verdict;
+}
+
+namespace {
+
+std::string CheckTableHeader(const CallTableHeader& header, std::uint64_t size,
+                             const std::string& traceName) {
+    if (std::memcmp(header.magic, CallTableMagic, sizeof header.magic) != 0)
+        return "it does not start as a call table";
+    if (header.slotCount == 0 || header.slotCount > 4096 ||
+        header.slotSize < CallSlotRecordOffset + sizeof(RecordHeader) || header.slotSize > 65536 ||
+        header.slotSize % 8 != 0 ||
+        CallTableHeaderSize + std::uint64_t{header.slotCount} * header.slotSize > size)
+        return "its " + Number(header.slotCount) + " slots of " + Number(header.slotSize) +
+               " bytes do not fit";
+    if (!std::memchr(header.baseName, '\0', sizeof header.baseName) || header.baseName != traceName)
+        return "its trace name is not the one its file name gives";
+    return {};
+}
+
+// A slot's entry record, as its call left it on the way in.
+std::string CheckEntry(const unsigned char* record, std::uint32_t room) {
+    const auto header = Read<RecordHeader>(record);
+    if (header.size < sizeof header || header.size > room || header.size % 8 != 0)
+        return "its record's size " + Number(header.size) + " does not fit";
+    if (header.committed != CommittedMark || !IsEntryKind(header.kind))
+        return "it holds no call's entry";
+    return CheckItems(record, header.size);
+}
+
+} // namespace
+
+CallTableContents CheckCallTable(const unsigned char* data, std::uint64_t size,
+                                 const std::string& traceName) {
+    if (size < CallTableHeaderSize)
+        return {{}, "it is shorter than its header"};
+    const auto header = Read<CallTableHeader>(data);
+    if (std::string why = CheckTableHeader(header, size, traceName); !why.empty())
+        return {{}, why};
+    CallTableContents contents;
+    for (std::uint32_t slot = 0; slot < header.slotCount; ++slot) {
+        const unsigned char* at =
+            data + CallTableHeaderSize + std::uint64_t{slot} * header.slotSize;
+        if ((Read<std::uint32_t>(at) & CallSlotStateMask) !=
+            static_cast<std::uint32_t>(CallSlotState::InFlight))
+            continue;
+        const unsigned char* record = at + CallSlotRecordOffset;
+        if (std::string why = CheckEntry(record, header.slotSize - CallSlotRecordOffset);
+            !why.empty()) {
+            if (contents.reason.empty())
+                contents.reason = "slot " + Number(slot) + ": " + why;
+            continue;
+        }
+        contents.entries.emplace_back(reinterpret_cast<const char*>(record),
+                                      Read<RecordHeader>(record).size);
+    }
+    return contents;
 }

@@ -2,6 +2,7 @@
 // Their journals are input from disk: checked before any of it is used, and
 // set aside, never retried, when the checks fail.
 
+#include "probe/CallTable.h"
 #include "probe/Journal.h"
 #include "probe/JournalCheck.h"
 #include "probe/KernelHandle.h"
@@ -49,11 +50,14 @@ std::uint64_t FileSize(const std::string& path) {
     return static_cast<std::uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
 }
 
-// The segment files of each left-behind trace in folder, by trace name.
-std::map<std::string, std::vector<std::string>> FindJournals(const std::string& folder) {
+// The segment files of each left-behind trace in folder (of one, if named),
+// by trace name.
+std::map<std::string, std::vector<std::string>> FindJournals(const std::string& folder,
+                                                             const std::string& trace = "*") {
     std::map<std::string, std::vector<std::string>> journals;
     WIN32_FIND_DATAW found;
-    const FindHandle search(FindFirstFileW(WidePath(folder + "*.journal-*").c_str(), &found));
+    const FindHandle search(
+        FindFirstFileW(WidePath(folder + trace + ".journal-*").c_str(), &found));
     if (!search)
         return journals;
     do {
@@ -124,9 +128,25 @@ bool OpenSegments(const std::string& folder, const std::vector<std::string>& nam
     return true;
 }
 
-// Renders the records before the damage the verdict names; false when the
-// trace files could not be written.
-bool Render(const std::string& folder, std::vector<Opened> opened, const JournalVerdict& verdict) {
+// The calls the process was inside the adapter with when it ended, from
+// its call table, held by output until their returns show otherwise; why
+// the table or a slot of it was passed over, or "".
+std::string HoldCallsInFlight(TraceOutput& output, const MappedFile& table,
+                              const std::string& traceName) {
+    const MappedView view = table.View();
+    if (!view)
+        return {};
+    const CallTableContents contents = CheckCallTable(view.Data(), table.Size(), traceName);
+    for (const std::string& entry : contents.entries)
+        output.Render(*reinterpret_cast<const RecordHeader*>(entry.data()));
+    return contents.reason;
+}
+
+// Renders the records before the damage the verdict names, the calls still
+// in flight at the end; false when the trace files could not be written.
+// tableProblem: why the call table was passed over, if it was.
+bool Render(const std::string& folder, std::vector<Opened> opened, const JournalVerdict& verdict,
+            const MappedFile& table, std::string& tableProblem) {
     std::vector<SegmentPtr> segments;
     for (Opened& segment : opened) {
         const auto index = reinterpret_cast<const SegmentHeader*>(segment.view.Data())->index;
@@ -146,6 +166,7 @@ bool Render(const std::string& folder, std::vector<Opened> opened, const Journal
     const std::string carry = CarryOf((*start)->Readable(), (*start)->Size());
     if (!carry.empty())
         output.Resume(*reinterpret_cast<const RecordHeader*>(carry.data()));
+    tableProblem = HoldCallsInFlight(output, table, first.baseName);
     JournalReader reader(std::vector<SegmentPtr>(start, segments.end()));
     while (const RecordHeader* record = reader.Next()) {
         const auto* base = reinterpret_cast<const unsigned char*>(reader.Header());
@@ -157,6 +178,10 @@ bool Render(const std::string& folder, std::vector<Opened> opened, const Journal
     }
     const std::int64_t last = std::max(output.LastAlive(), first.startTicks);
     output.EndCallsInFlight();
+    if (!tableProblem.empty())
+        output.Note(last, "The table of the calls in flight failed its checks (" + tableProblem +
+                              ") and was set aside in " + DamagedFolder +
+                              "\\; the calls it held are not shown.");
     const std::string by = " by process " + std::to_string(GetCurrentProcessId()) + ".";
     const std::string ending =
         verdict.Sound()
@@ -195,16 +220,43 @@ void CompleteLeftBehind(const std::string& folder, const std::string& trace,
         kept.push_back(segment.name);
     if (!unmappable.empty())
         kept.push_back(unmappable);
-    if (verdict.headersSound && !opened.empty() && !Render(folder, std::move(opened), verdict))
+    const std::string tableName = trace + ".calls";
+    MappedFile table = MappedFile::OpenUnshared(folder + tableName);
+    std::string tableProblem;
+    if (verdict.headersSound && !opened.empty() &&
+        !Render(folder, std::move(opened), verdict, table, tableProblem))
         return;
     opened.clear();
-    if (verdict.Sound())
+    if (verdict.Sound() && tableProblem.empty()) {
+        table.CloseAndDelete();
         return;
+    }
+    const bool hadTable = static_cast<bool>(table);
+    table.Close();
+    if (verdict.Sound()) { // the line in the trace says so
+        SetAside(folder, {tableName});
+        return;
+    }
+    if (hadTable)
+        kept.push_back(tableName);
     const bool moved = SetAside(folder, kept);
     notes.push_back("A journal left behind failed its checks (" + verdict.fileName + ": " +
                     verdict.reason + ") and " +
                     (moved ? std::string("was set aside in ") + DamagedFolder + "\\."
                            : std::string("could not be set aside.")));
+}
+
+// The call tables of processes that ended with their traces complete.
+void DeleteUnusedCallTables(const std::string& folder) {
+    WIN32_FIND_DATAW found;
+    const FindHandle search(FindFirstFileW(WidePath(folder + "*.calls").c_str(), &found));
+    if (!search)
+        return;
+    do {
+        const std::string name = Utf8(found.cFileName);
+        if (FindJournals(folder, name.substr(0, name.size() - 6)).empty())
+            MappedFile::OpenUnshared(folder + name).CloseAndDelete();
+    } while (FindNextFileW(search.get(), &found));
 }
 
 } // namespace
@@ -213,5 +265,6 @@ std::vector<std::string> RenderLeftBehind(const std::string& folder) {
     std::vector<std::string> notes;
     for (const auto& [trace, names] : FindJournals(folder))
         CompleteLeftBehind(folder, trace, names, notes);
+    DeleteUnusedCallTables(folder);
     return notes;
 }

@@ -80,7 +80,7 @@ void TraceOutput::Resume(const RecordHeader& carry) {
             const std::string held(reinterpret_cast<const char*>(payload), item.length);
             const auto* record = reinterpret_cast<const RecordHeader*>(held.data());
             if (record->size == item.length)
-                textRenderer_.ResumeHeld(*record);
+                textRenderer_.ResumeFault(*record);
         }
     });
 }
@@ -92,7 +92,7 @@ std::string TraceOutput::CarryRecord() const {
         static_cast<std::uint32_t>(sizeof(RecordHeader) + runs.size() * (8 + sizeof(CarriedRun)) +
                                    channels.size() * (8 + Padded(sizeof(CarriedChannel))));
     const std::vector<std::string> held =
-        textRenderer_.HeldRecords(fixed < CarrySlotSize ? CarrySlotSize - fixed : 0);
+        textRenderer_.PendingFaults(fixed < CarrySlotSize ? CarrySlotSize - fixed : 0);
     if (runs.empty() && channels.empty() && held.empty())
         return {};
     RecordHeader header = {};

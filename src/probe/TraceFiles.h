@@ -33,10 +33,8 @@ public:
     // a closing line comes after every call it closes.
     bool Complete(std::int64_t ticks = 0, const std::string& lastLine = {});
 
-    // Calls inside the adapter (see TraceText).
-    bool CallsInFlight() const { return textRenderer_.CallsInFlight(); }
+    // The last sign of life, and the calls the process ended in (see TraceText).
     std::int64_t LastAlive() const { return textRenderer_.LastAlive(); }
-    std::vector<RecordHeader> Overdue(std::int64_t now) { return textRenderer_.Overdue(now); }
     void EndCallsInFlight() { textRenderer_.EndCallsInFlight(); }
 
     std::uint64_t TextSize() const { return textSize_; }

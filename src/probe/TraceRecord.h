@@ -213,12 +213,12 @@ template <typename Visit> void ForEachItem(const RecordHeader& record, Visit vis
 }
 
 // A record's bytes, cut after the last whole item that fits in maxSize
-// (at least its header), its size and item count set to match.
-inline std::string RecordBytes(const RecordHeader& record, std::uint32_t maxSize) {
+// (at least its header), its size and item count set to match; into bytes,
+// whose room is used again.
+inline void RecordBytesInto(std::string& bytes, const RecordHeader& record, std::uint32_t maxSize) {
     RecordHeader header = record;
-    header.size = sizeof header;
     header.itemCount = 0;
-    std::string bytes(sizeof header, '\0');
+    bytes.assign(sizeof header, '\0');
     bool cut = false; // once an item is left out, no later one follows
     ForEachItem(record, [&](const ItemHeader& item, const unsigned char* payload) {
         const std::uint64_t padded = (std::uint64_t{item.length} + 7) & ~std::uint64_t{7};
@@ -233,6 +233,11 @@ inline std::string RecordBytes(const RecordHeader& record, std::uint32_t maxSize
     });
     header.size = static_cast<std::uint32_t>(bytes.size());
     std::memcpy(bytes.data(), &header, sizeof header);
+}
+
+inline std::string RecordBytes(const RecordHeader& record, std::uint32_t maxSize) {
+    std::string bytes;
+    RecordBytesInto(bytes, record, maxSize);
     return bytes;
 }
 

@@ -70,27 +70,67 @@ void TraceRenderer::RenderAvailable() {
                      std::to_string(faults) + " more exceptions inside the adapter, not recorded.");
 }
 
-// A call that hangs is said to while the application is still frozen, and
-// the journal keeps a sign of life for as long as calls are inside the
+namespace {
+
+// A call not back from the adapter within its own timeout and this much
+// more, or within the second figure when it has no timeout, is said to hang.
+constexpr std::int64_t HangAfterTimeoutMs = 2000;
+constexpr std::int64_t HangWithoutTimeoutMs = 5000;
+
+// A read's or a write's own timeout, when the call gave one.
+bool HasTimeout(const RecordHeader& entry) {
+    const auto function = static_cast<J2534Function>(entry.kind - TraceEntryKind);
+    return (function == J2534Function::PassThruReadMsgs ||
+            function == J2534Function::PassThruWriteMsgs) &&
+           (entry.present & 4);
+}
+
+RecordHeader HangRecord(const RecordHeader& entry, std::int64_t now) {
+    RecordHeader hang = {};
+    hang.kind = TraceHangKind;
+    hang.threadId = entry.threadId;
+    hang.startTicks = entry.startTicks;
+    hang.endTicks = now;
+    hang.args[0] = entry.kind - TraceEntryKind;
+    hang.present = 1;
+    if (HasTimeout(entry)) {
+        hang.args[1] = entry.args[2];
+        hang.present |= 2;
+    }
+    return hang;
+}
+
+} // namespace
+
+bool TraceRenderer::Overdue(const RecordHeader& entry, std::int64_t now) const {
+    const std::int64_t limitMs =
+        HasTimeout(entry) ? entry.args[2] + HangAfterTimeoutMs : HangWithoutTimeoutMs;
+    return (now - entry.startTicks) * 1000 > limitMs * ticksPerSecond_;
+}
+
+// A call that hangs is said to while the application is still frozen, once,
+// and the journal keeps a sign of life for as long as calls are inside the
 // adapter. Both go through the journal, so that whoever completes the trace
 // shows them the same.
 void TraceRenderer::WatchCallsInFlight() {
-    if (!recording_ || !output_.CallsInFlight())
+    if (!recording_ || !shared_.calls)
         return;
+    const std::vector<RecordHeader> calls = shared_.calls->InFlight();
     const std::int64_t now = PerformanceTicks();
-    for (const RecordHeader& entry : output_.Overdue(now)) {
-        RecordHeader hang = {};
-        hang.kind = TraceHangKind;
-        hang.threadId = entry.threadId;
-        hang.startTicks = entry.startTicks;
-        hang.endTicks = now;
-        hang.args[0] = entry.kind - TraceEntryKind;
-        hang.present = 1;
-        shared_.journal.Append(hang);
-        lastHeartbeat_ = now;
+    std::vector<CallKey> told;
+    for (const RecordHeader& entry : calls) {
+        const CallKey key = {entry.threadId, entry.startTicks};
+        const bool said = std::find(told_.begin(), told_.end(), key) != told_.end();
+        if (!said && Overdue(entry, now)) {
+            shared_.journal.Append(HangRecord(entry, now));
+            lastHeartbeat_ = now;
+        }
+        if (said || Overdue(entry, now))
+            told.push_back(key);
     }
-    if ((now - std::max(lastHeartbeat_, output_.LastAlive())) * 1000 >
-        HeartbeatEveryMs * ticksPerSecond_) {
+    told_.swap(told);
+    if (!calls.empty() && (now - std::max(lastHeartbeat_, output_.LastAlive())) * 1000 >
+                              HeartbeatEveryMs * ticksPerSecond_) {
         RecordHeader alive = {};
         alive.kind = TraceAliveKind;
         alive.threadId = GetCurrentThreadId();
@@ -139,10 +179,8 @@ bool TraceRenderer::Complete() {
     const JournalPosition end = reader_.Position();
     if (!(end == shared_.journal.End()))
         return false;
-    // A call still inside the adapter keeps its entry in the journal.
-    if (output_.Complete() && !output_.CallsInFlight() &&
-        shared_.journal.Restart(end, output_.TextSize(), output_.PcapSize(), output_.Interfaces(),
-                                {}))
+    if (output_.Complete() && shared_.journal.Restart(end, output_.TextSize(), output_.PcapSize(),
+                                                      output_.Interfaces(), {}))
         reader_.Reset();
     return true;
 }

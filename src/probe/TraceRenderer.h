@@ -1,11 +1,13 @@
 #pragma once
 
+#include "probe/CallTable.h"
 #include "probe/Completion.h"
 #include "probe/Journal.h"
 #include "probe/TraceFiles.h"
 
 #include <functional>
 #include <string>
+#include <vector>
 
 // The renderer's thread: it turns the journal into the trace files every
 // tenth of a second or when woken, answers the calling threads' requests for
@@ -15,6 +17,7 @@ class TraceRenderer {
 public:
     struct Shared {
         Journal& journal;
+        CallTable* calls; // may be null
         HANDLE wake;
         Completion& completion;
         std::function<bool()> devicesOpen;
@@ -37,6 +40,16 @@ private:
     bool ReadyForGeneration(std::string& carry);
     void AnswerCompletion();
     void WatchCallsInFlight();
+    bool Overdue(const RecordHeader& entry, std::int64_t now) const;
+
+    // A call by its thread and the moment it began.
+    struct CallKey {
+        std::uint32_t threadId;
+        std::int64_t startTicks;
+        bool operator==(const CallKey& other) const {
+            return threadId == other.threadId && startTicks == other.startTicks;
+        }
+    };
 
     const std::string folder_;
     const std::int64_t ticksPerSecond_;
@@ -47,4 +60,5 @@ private:
     JournalPosition waitingAt_;
     std::int64_t waitingSince_ = 0;
     std::int64_t lastHeartbeat_ = 0;
+    std::vector<CallKey> told_; // the hanging calls said to hang
 };

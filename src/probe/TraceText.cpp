@@ -77,12 +77,8 @@ static_assert(sizeof Functions / sizeof Functions[0] ==
 
 constexpr const char* Indent = "                           ";
 
-// A call not back from the adapter within its own timeout and this much
-// more, or within the second figure when it has no timeout, is said to hang.
-constexpr std::int64_t HangAfterTimeoutMs = 2000;
-constexpr std::int64_t HangWithoutTimeoutMs = 5000;
-// What is held of a call in flight: all an application gives one call,
-// short of a huge batch of messages; and the faults raised meanwhile.
+// What is held of a call in flight: its entry, and the faults raised
+// meanwhile (the process records no more than this many in all).
 constexpr std::uint32_t MaxHeldEntry = 65536;
 constexpr std::size_t MaxHeldFaults = 64;
 constexpr std::uint32_t MaxFaultRecord = 1024;
@@ -239,18 +235,6 @@ const char* FunctionName(std::uint32_t function) {
                                                                        : "an unknown function";
 }
 
-// A call's own timeout, for the two functions that take one.
-bool HasTimeout(const RecordHeader& entry, std::uint16_t function) {
-    return (function == static_cast<std::uint16_t>(J2534Function::PassThruReadMsgs) ||
-            function == static_cast<std::uint16_t>(J2534Function::PassThruWriteMsgs)) &&
-           (entry.present & 4);
-}
-
-std::int64_t HangLimitMs(const RecordHeader& entry) {
-    const auto function = static_cast<std::uint16_t>(entry.kind - TraceEntryKind);
-    return HasTimeout(entry, function) ? entry.args[2] + HangAfterTimeoutMs : HangWithoutTimeoutMs;
-}
-
 const RecordHeader& HeaderOf(const std::string& bytes) {
     return *reinterpret_cast<const RecordHeader*>(bytes.data());
 }
@@ -330,12 +314,11 @@ void TraceText::Render(const RecordHeader& record) {
     if (record.kind == TraceFaultKind)
         return Faulted(record);
     if (record.kind == TraceHangKind)
-        return Hanging(record, true);
+        return Hanging(record);
     if (record.kind >= static_cast<std::uint16_t>(J2534Function::Count))
         return;
-    InFlight held;
-    const bool faulted = Returned(record, held);
-    if (IsEmptyRead(record) && !faulted) {
+    const Faults faults = Returned(record);
+    if (IsEmptyRead(record) && faults.empty()) {
         auto run = runs_.find(record.args[0]);
         if (run != runs_.end() && run->second.first.threadId != record.threadId)
             EndRun(record.args[0]);
@@ -356,141 +339,98 @@ void TraceText::Render(const RecordHeader& record) {
     for (unsigned long channel : ended)
         EndRun(channel);
     Call(record);
-    FaultLines(held, ", handled inside the adapter");
+    FaultLines(faults, ", handled inside the adapter");
 }
 
 void TraceText::Entered(const RecordHeader& entry) {
-    InFlight& slot = inFlight_[entry.threadId];
-    // An exception carried the thread out of its last call, past its return.
-    if (!slot.entry.empty()) {
-        const RecordHeader& left = HeaderOf(slot.entry);
-        CallLine(left, static_cast<std::uint16_t>(left.kind - TraceEntryKind),
-                 "left the adapter without returning");
-        FaultLines(slot, "");
-    }
-    slot = {RecordBytes(entry, MaxHeldEntry), {}, false};
+    RecordBytesInto(inFlight_[entry.threadId], entry, MaxHeldEntry);
 }
 
 void TraceText::Faulted(const RecordHeader& fault) {
-    const auto held = inFlight_.find(fault.threadId);
-    if (held != inFlight_.end() && held->second.faults.size() < MaxHeldFaults) {
-        held->second.faults.push_back(RecordBytes(fault, MaxFaultRecord));
+    Faults& faults = faults_[fault.threadId];
+    if (faults.size() < MaxHeldFaults) {
+        faults.push_back(RecordBytes(fault, MaxFaultRecord));
         return;
     }
-    Prefix(fault.startTicks, fault.threadId);
+    Prefix(fault.endTicks, fault.threadId);
     out_ += FaultSentence(fault) + "\n";
 }
 
-void TraceText::Hanging(const RecordHeader& hang, bool show) {
-    const auto held = inFlight_.find(hang.threadId);
-    // Said only while the call is still in flight: it may have returned
-    // between the renderer's look and this record.
-    if (held == inFlight_.end() || HeaderOf(held->second.entry).startTicks != hang.startTicks)
-        return;
-    held->second.told = true;
-    if (!show)
-        return;
-    const RecordHeader& entry = HeaderOf(held->second.entry);
-    const auto function = static_cast<std::uint16_t>(entry.kind - TraceEntryKind);
-    const std::string timeout =
-        HasTimeout(entry, function) ? Format(", Timeout=%u ms", entry.args[2]) : "";
+// Said from the record alone: the renderer writes it while the call is
+// inside the adapter, and whoever completes the trace says it again.
+void TraceText::Hanging(const RecordHeader& hang) {
+    const std::string timeout = (hang.present & 2) ? Format(", Timeout=%u ms", hang.args[1]) : "";
     Note(hang.endTicks, Format("Thread %u has been inside %s for %.1f s (entered at %.6f s",
-                               hang.threadId, FunctionName(function),
+                               hang.threadId, FunctionName(hang.args[0]),
                                clock_.Seconds(hang.endTicks) - clock_.Seconds(hang.startTicks),
                                clock_.Seconds(hang.startTicks)) +
                             timeout + "): the adapter has not returned.");
 }
 
-bool TraceText::Returned(const RecordHeader& record, InFlight& held) {
-    const auto found = inFlight_.find(record.threadId);
-    if (found == inFlight_.end())
-        return false;
-    held = std::move(found->second);
-    inFlight_.erase(found);
-    return !held.faults.empty();
+// The call's return: the exceptions raised since the thread's last return
+// were raised in it. Its entry, held when the process ended before the
+// return was read, is over.
+TraceText::Faults TraceText::Returned(const RecordHeader& record) {
+    const auto entry = inFlight_.find(record.threadId);
+    if (entry != inFlight_.end() && HeaderOf(entry->second).startTicks == record.startTicks)
+        inFlight_.erase(entry);
+    Faults faults;
+    if (const auto found = faults_.find(record.threadId); found != faults_.end()) {
+        faults.swap(found->second);
+        faults_.erase(found);
+    }
+    return faults;
 }
 
-void TraceText::FaultLines(const InFlight& held, const char* ending) {
-    for (const std::string& bytes : held.faults) {
+void TraceText::FaultLines(const Faults& faults, const char* ending) {
+    for (const std::string& bytes : faults) {
         const RecordHeader& fault = HeaderOf(bytes);
-        Prefix(fault.startTicks, fault.threadId);
+        Prefix(fault.endTicks, fault.threadId);
         out_ += FaultSentence(fault) + ending + "\n";
     }
 }
 
-std::vector<RecordHeader> TraceText::Overdue(std::int64_t now) {
-    std::vector<RecordHeader> overdue;
-    for (auto& [thread, held] : inFlight_) {
-        const RecordHeader& entry = HeaderOf(held.entry);
-        if (!held.told &&
-            (now - entry.startTicks) * 1000 > HangLimitMs(entry) * clock_.ticksPerSecond) {
-            held.told = true;
-            overdue.push_back(entry);
-        }
-    }
-    return overdue;
-}
-
 void TraceText::EndCallsInFlight() {
-    std::vector<const InFlight*> calls;
-    for (const auto& [thread, held] : inFlight_)
-        calls.push_back(&held);
-    std::sort(calls.begin(), calls.end(), [](const InFlight* a, const InFlight* b) {
-        return HeaderOf(a->entry).startTicks < HeaderOf(b->entry).startTicks;
+    std::vector<const RecordHeader*> calls;
+    for (const auto& [thread, entry] : inFlight_)
+        calls.push_back(&HeaderOf(entry));
+    std::sort(calls.begin(), calls.end(), [](const RecordHeader* a, const RecordHeader* b) {
+        return a->startTicks < b->startTicks;
     });
-    for (const InFlight* held : calls) {
-        const RecordHeader& entry = HeaderOf(held->entry);
-        const auto function = static_cast<std::uint16_t>(entry.kind - TraceEntryKind);
-        CallLine(entry, function, "did not return");
-        FaultLines(*held, "");
+    for (const RecordHeader* entry : calls) {
+        const auto function = static_cast<std::uint16_t>(entry->kind - TraceEntryKind);
+        CallLine(*entry, function, "did not return");
+        FaultLines(faults_[entry->threadId], "");
+        faults_.erase(entry->threadId);
         Note(lastAlive_,
              Format("The process ended while thread %u was inside %s (entered at %.6f s, still "
                     "running %.1f s later)",
-                    entry.threadId, FunctionName(function), clock_.Seconds(entry.startTicks),
-                    clock_.Seconds(lastAlive_) - clock_.Seconds(entry.startTicks)));
+                    entry->threadId, FunctionName(function), clock_.Seconds(entry->startTicks),
+                    clock_.Seconds(lastAlive_) - clock_.Seconds(entry->startTicks)));
     }
+    // Raised in calls whose entries were not kept.
+    for (const auto& [thread, faults] : faults_)
+        FaultLines(faults, "");
     inFlight_.clear();
+    faults_.clear();
 }
 
-std::vector<std::string> TraceText::HeldRecords(std::uint32_t budget) const {
+std::vector<std::string> TraceText::PendingFaults(std::uint32_t budget) const {
     std::vector<std::string> records;
-    // Each goes into an item of its own.
-    const auto take = [&](std::string bytes) {
-        if (bytes.size() + sizeof(ItemHeader) > budget)
-            return false;
-        budget -= static_cast<std::uint32_t>(bytes.size() + sizeof(ItemHeader));
-        records.push_back(std::move(bytes));
-        return true;
-    };
-    for (const auto& [thread, held] : inFlight_) {
-        const RecordHeader& entry = HeaderOf(held.entry);
-        if (budget < sizeof(ItemHeader) + sizeof entry ||
-            !take(RecordBytes(entry, budget - static_cast<std::uint32_t>(sizeof(ItemHeader)))))
-            break;
-        for (const std::string& fault : held.faults)
-            take(fault);
-        if (held.told) {
-            RecordHeader hang = {};
-            hang.size = sizeof hang;
-            hang.committed = CommittedMark;
-            hang.kind = TraceHangKind;
-            hang.threadId = entry.threadId;
-            hang.startTicks = entry.startTicks;
-            hang.endTicks = lastAlive_; // the sign of life goes along
-            take(std::string(reinterpret_cast<const char*>(&hang), sizeof hang));
+    for (const auto& [thread, faults] : faults_)
+        for (const std::string& fault : faults) {
+            if (fault.size() + sizeof(ItemHeader) > budget)
+                return records;
+            budget -= static_cast<std::uint32_t>(fault.size() + sizeof(ItemHeader));
+            records.push_back(fault);
         }
-    }
     return records;
 }
 
-void TraceText::ResumeHeld(const RecordHeader& record) {
-    lastAlive_ = std::max(lastAlive_, record.endTicks);
-    if (IsEntryKind(record.kind))
-        Entered(record);
-    else if (record.kind == TraceFaultKind)
-        Faulted(record);
-    else if (record.kind == TraceHangKind)
-        Hanging(record, false);
+void TraceText::ResumeFault(const RecordHeader& fault) {
+    lastAlive_ = std::max(lastAlive_, fault.endTicks);
+    if (fault.kind == TraceFaultKind)
+        Faulted(fault);
 }
 
 void TraceText::EndRun(unsigned long channel) {

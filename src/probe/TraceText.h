@@ -24,19 +24,16 @@ public:
     std::vector<CarriedRun> OpenRuns() const;
     void Resume(const CarriedRun& run);
 
-    // Calls inside the adapter now, and the newest moment any record shows.
-    bool CallsInFlight() const { return !inFlight_.empty(); }
+    // The newest moment any record shows: the last sign of life.
     std::int64_t LastAlive() const { return lastAlive_; }
-    // The entries of calls inside the adapter for longer than their limit at
-    // now and not said to hang yet: they are taken as said from here on.
-    std::vector<RecordHeader> Overdue(std::int64_t now);
-    // The process ended: each call still inside the adapter, with what it
-    // was given and what was raised meanwhile, and a line saying so.
+    // The process ended: each call still inside the adapter (its entry
+    // rendered before the journal's records), with what it was given and the
+    // exceptions raised meanwhile, and a line saying so.
     void EndCallsInFlight();
-    // What the calls in flight hold, to carry into a new generation: their
-    // records, each entry cut to what fits in budget bytes; and back.
-    std::vector<std::string> HeldRecords(std::uint32_t budget) const;
-    void ResumeHeld(const RecordHeader& record);
+    // The exceptions raised in calls not back yet, to carry into a new
+    // generation as far as budget bytes hold them (each in an item), and back.
+    std::vector<std::string> PendingFaults(std::uint32_t budget) const;
+    void ResumeFault(const RecordHeader& fault);
 
 private:
     struct EmptyReads {
@@ -45,28 +42,24 @@ private:
         unsigned long count;
     };
 
-    // A call still inside the adapter: its entry, the faults raised since,
-    // and whether it was said to hang.
-    struct InFlight {
-        std::string entry;
-        std::vector<std::string> faults;
-        bool told = false;
-    };
+    // The exceptions raised on a thread since its last call returned.
+    using Faults = std::vector<std::string>;
 
     void Call(const RecordHeader& record);
     void CallLine(const RecordHeader& record, std::uint16_t function, const std::string& outcome);
     void Entered(const RecordHeader& entry);
     void Faulted(const RecordHeader& fault);
-    void Hanging(const RecordHeader& hang, bool show);
-    bool Returned(const RecordHeader& record, InFlight& held);
-    void FaultLines(const InFlight& held, const char* ending);
+    void Hanging(const RecordHeader& hang);
+    Faults Returned(const RecordHeader& record);
+    void FaultLines(const Faults& faults, const char* ending);
     void EndRun(unsigned long channel);
     void Prefix(std::int64_t ticks, std::uint32_t threadId);
 
     std::string& out_;
     const TraceClock clock_;
     std::map<unsigned long, EmptyReads> runs_;
-    std::map<std::uint32_t, InFlight> inFlight_; // by thread
+    std::map<std::uint32_t, std::string> inFlight_; // entries, by thread
+    std::map<std::uint32_t, Faults> faults_;        // by thread
     std::int64_t lastAlive_ = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "probe/Tracer.h"
 
 #include "ProductVersion.h"
+#include "probe/CallTable.h"
 #include "probe/FaultObserver.h"
 #include "probe/Immortal.h"
 #include "probe/Journal.h"
@@ -27,6 +28,7 @@ struct Trace {
     std::string baseName;
     SegmentHeader constants = {};
     std::unique_ptr<Journal> journal;
+    std::unique_ptr<CallTable> calls;
     KernelHandle wake;
     KernelHandle renderer;
     Completion completion;
@@ -36,6 +38,7 @@ SrwLock startLock;
 bool started = false;
 Immortal<Trace> trace;
 std::atomic<Journal*> active{nullptr};
+std::atomic<CallTable*> callTable{nullptr}; // once set, for good
 std::atomic<long> openDevices{0};
 
 using ShutdownQuery = BOOLEAN(WINAPI*)();
@@ -109,8 +112,8 @@ DWORD WINAPI RecoveryThread(void*) {
 DWORD WINAPI RenderThread(void*) {
     try {
         TraceRenderer renderer(trace->folder, trace->constants,
-                               {*trace->journal, trace->wake.get(), trace->completion,
-                                [] { return openDevices.load() > 0; },
+                               {*trace->journal, trace->calls.get(), trace->wake.get(),
+                                trace->completion, [] { return openDevices.load() > 0; },
                                 [] { active.store(nullptr); }});
         renderer.Run();
     } catch (...) {
@@ -128,6 +131,11 @@ void Start(const std::string& adapter, const std::string& library, std::int64_t 
     trace->baseName = TraceName(now);
     trace->constants = Constants(trace->baseName, startTicks);
     trace->journal = std::make_unique<Journal>(trace->folder, trace->constants);
+    trace->calls = std::make_unique<CallTable>(trace->folder, trace->constants);
+    if (*trace->calls)
+        callTable.store(trace->calls.get());
+    else
+        trace->calls.reset(); // calls are recorded once they return only
     trace->wake.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
     if (!trace->wake)
         return;
@@ -162,6 +170,15 @@ void CompleteFiles() noexcept {
 Journal* ActiveJournal() noexcept {
     Journal* journal = active.load(std::memory_order_acquire);
     return journal && !ProcessEnding() ? journal : nullptr;
+}
+
+CallTable* ActiveCallTable() noexcept {
+    return ActiveJournal() ? callTable.load(std::memory_order_acquire) : nullptr;
+}
+
+void CallReturned() noexcept {
+    if (CallTable* calls = callTable.load(std::memory_order_acquire))
+        calls->Release();
 }
 
 void StartTrace(const std::string& adapter, const std::string& library,

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+class CallTable;
 class Journal;
 
 // This process's trace. It starts at the first PassThruOpen; a thread of its
@@ -11,6 +12,8 @@ class Journal;
 
 // The journal calls are recorded in, or null while nothing is recorded.
 Journal* ActiveJournal() noexcept;
+// The table of calls inside the adapter, under the same conditions.
+CallTable* ActiveCallTable() noexcept;
 
 // Starts the trace unless it runs: adapter and library name what is traced
 // (or what went wrong finding it); the trace's clock starts at startTicks.
@@ -23,3 +26,5 @@ void StartTrace(const std::string& adapter, const std::string& library,
 void DeviceOpened() noexcept;
 void DeviceClosed() noexcept;
 void CallRecorded() noexcept;
+// Frees the calling thread's place in the table of calls in flight.
+void CallReturned() noexcept;

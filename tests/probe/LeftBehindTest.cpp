@@ -3,6 +3,7 @@
 // nor its files outside the trace folder are touched.
 
 #include "TraceFixture.h"
+#include "probe/CallTable.h"
 #include "probe/JournalCheck.h"
 #include "probe/ProcessCreation.h"
 #include "probe/TraceFiles.h"
@@ -441,6 +442,110 @@ TEST(LeftBehindNames, OnlyASegmentsOwnNameGivesTraceAndNumber) {
             EXPECT_EQ(trace, c.trace);
             EXPECT_EQ(index, c.index);
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The offset of the table's one slot in flight.
+std::size_t InFlightSlot(const std::string& table) {
+    for (std::size_t at = CallTableHeaderSize; at + CallSlotSize <= table.size();
+         at += CallSlotSize)
+        if ((Get<std::uint32_t>(table, at) & CallSlotStateMask) ==
+            static_cast<std::uint32_t>(CallSlotState::InFlight))
+            return at;
+    ADD_FAILURE() << "the crashed session's table has no call in flight";
+    return CallTableHeaderSize;
+}
+
+struct TableDamage {
+    const char* name;
+    void (*apply)(std::string& table);
+    const char* reason; // what the trace's line says; "" when it has none
+    bool callShown;     // whether the write still shows as the call the process ended in
+};
+
+const TableDamage TableDamages[] = {
+    {"none", [](std::string&) {}, "", true},
+    {"another magic", [](std::string& t) { t[0] = 'X'; }, "does not start as a call table", false},
+    {"a slot count near 2^32",
+     [](std::string& t) { Set<std::uint32_t>(t, offsetof(CallTableHeader, slotCount), ~0u); },
+     "slots of", false},
+    {"slots too small for a record",
+     [](std::string& t) { Set<std::uint32_t>(t, offsetof(CallTableHeader, slotSize), 8); },
+     "slots of 8 bytes do not fit", false},
+    {"another trace's name", [](std::string& t) { t[offsetof(CallTableHeader, baseName)] ^= 1; },
+     "trace name", false},
+    {"a cut file", [](std::string& t) { t.resize(100); }, "shorter than its header", false},
+    {"a record size near 2^32",
+     [](std::string& t) { Set<std::uint32_t>(t, InFlightSlot(t) + CallSlotRecordOffset, ~7u); },
+     "its record's size 4294967288 does not fit", false},
+    {"a record that is no call's entry",
+     [](std::string& t) {
+         Set<std::uint16_t>(
+             t, InFlightSlot(t) + CallSlotRecordOffset + offsetof(RecordHeader, kind), 4);
+     },
+     "holds no call's entry", false},
+    {"an item length near 2^32",
+     [](std::string& t) {
+         Set<std::uint32_t>(t,
+                            InFlightSlot(t) + CallSlotRecordOffset + sizeof(RecordHeader) +
+                                offsetof(ItemHeader, length),
+                            0xFFFFFFF0u);
+     },
+     "does not fit its record", false},
+    {"a slot still being written",
+     [](std::string& t) {
+         std::uint32_t& state = *reinterpret_cast<std::uint32_t*>(&t[InFlightSlot(t)]);
+         state = (state & ~CallSlotStateMask) | static_cast<std::uint32_t>(CallSlotState::Writing);
+     },
+     "", false},
+};
+
+// A process that crashed inside the adapter left its call in the table
+// beside its journal: checked like the journal, a damaged table is set
+// aside with a line saying why, and the journal is completed all the same.
+TEST_F(LeftBehindTest, ADamagedCallTableIsSetAsideAndTheTraceCompleted) {
+    {
+        SetEnvironmentVariableA("J2534_LOOPBACK_FAULT", "PassThruWriteMsgs");
+        RunClient(DeviceArgument(), EXCEPTION_ACCESS_VIOLATION);
+        SetEnvironmentVariableA("J2534_LOOPBACK_FAULT", nullptr);
+    }
+    FolderFiles crashed;
+    std::string table;
+    for (const std::string& name : Files("*")) {
+        crashed[name] = Contents(name);
+        if (name.size() > 6 && name.compare(name.size() - 6, 6, ".calls") == 0)
+            table = name;
+    }
+    ASSERT_FALSE(table.empty()) << "the crash left no call table";
+    const std::string trace = table.substr(0, table.size() - 6);
+    for (const TableDamage& damage : TableDamages) {
+        SCOPED_TRACE(damage.name);
+        FolderFiles files = crashed;
+        damage.apply(files[table]);
+        Place(files);
+        EXPECT_EQ(RenderLeftBehind(TracesDir()), std::vector<std::string>());
+        const std::string text = Contents(trace + ".txt");
+        EXPECT_NE(text.find("trace completed later"), std::string::npos) << text;
+        EXPECT_EQ(text.find("PassThruWriteMsgs(ChannelID=11, NumMsgs=3, Timeout=100) -> did not "
+                            "return") != std::string::npos,
+                  damage.callShown)
+            << text;
+        // The fault is named whatever the table holds: it is in the journal.
+        EXPECT_NE(text.find("Exception inside PassThruWriteMsgs: access violation"),
+                  std::string::npos);
+        const std::string line = std::string("The table of the calls in flight failed its checks");
+        EXPECT_EQ(text.find(line) != std::string::npos, *damage.reason != '\0') << text;
+        if (*damage.reason) {
+            EXPECT_NE(text.find(damage.reason), std::string::npos) << text;
+        }
+        EXPECT_TRUE(Files(table).empty()) << "it is met again next time";
+        EXPECT_EQ(GetFileAttributesA((DamagedDir() + table).c_str()) != INVALID_FILE_ATTRIBUTES,
+                  *damage.reason != '\0');
+        EXPECT_EQ(Strays(), std::vector<std::string>());
     }
 }
 

@@ -48,8 +48,10 @@ public:
         entry.header_.result = 0;
         return entry;
     }
+    // A record of the library's own, at one moment.
     Record& Kind(std::uint16_t kind) {
         header_.kind = kind;
+        header_.endTicks = header_.startTicks;
         return *this;
     }
     const RecordHeader& Bytes() {
@@ -198,15 +200,16 @@ std::vector<std::string> Ended(TraceText& text, std::string& out) {
 TEST(TraceText, CallsInFlightWhenTheProcessEndsShowWhatTheyWereGiven) {
     std::string out;
     TraceText text(out, Clock);
+    // The entries come from the call table; the journal then has the
+    // return of the thread's call before (not the one in flight) and a fault.
     for (Record record : {Write(1, 1500000).Entry(), EmptyRead(2, 1000000, 11).Entry(),
-                          Fault(1, 1500007, J2534Function::PassThruWriteMsgs),
+                          Write(1, 1400000), Fault(1, 1500007, J2534Function::PassThruWriteMsgs),
                           Record(J2534Function::PassThruOpen, 0, 6400000, 0).Kind(TraceAliveKind)})
         text.Render(record.Bytes());
-    EXPECT_TRUE(text.CallsInFlight());
     const std::vector<std::string> expected = {
         "    1.000000       2  PassThruReadMsgs(ChannelID=11, NumMsgs=1, Timeout=0) -> did not "
         "return",
-        "    6.400003  ------  The process ended while thread 2 was inside PassThruReadMsgs "
+        "    6.400000  ------  The process ended while thread 2 was inside PassThruReadMsgs "
         "(entered at 1.000000 s, still running 5.4 s later)",
         "    1.500000       1  PassThruWriteMsgs(ChannelID=12, NumMsgs=1, Timeout=100) -> did not "
         "return",
@@ -214,61 +217,60 @@ TEST(TraceText, CallsInFlightWhenTheProcessEndsShowWhatTheyWereGiven) {
         "Data=00 00 07 E0 3E 00",
         "    1.500007       1  Exception inside PassThruWriteMsgs: access violation (0xC0000005) "
         "writing address 0x10 at J2534Loopback.dll+0x1A2B",
-        "    6.400003  ------  The process ended while thread 1 was inside PassThruWriteMsgs "
+        "    6.400000  ------  The process ended while thread 1 was inside PassThruWriteMsgs "
         "(entered at 1.500000 s, still running 4.9 s later)",
     };
     EXPECT_EQ(Ended(text, out), expected);
-    EXPECT_FALSE(text.CallsInFlight());
+    EXPECT_EQ(Ended(text, out), std::vector<std::string>());
 }
 
-// A call in flight is said to hang once, past its timeout and two seconds
-// (5 s without one), also after a new generation took it over; carried, it
-// ends the trace as it would have, cut to the carry's room when need be.
-TEST(TraceText, CallsInFlightAreCarriedIntoANewGeneration) {
+// An exception raised in a call not back when a new generation of the
+// journal starts is carried into it, as far as the carry has room, and its
+// call's return still finds it.
+TEST(TraceText, ExceptionsInCallsNotBackAreCarriedIntoANewGeneration) {
     std::string out;
     TraceText text(out, Clock);
-    Record read = EmptyRead(2, 1000000, 11).Entry();
-    for (Record record :
-         {Write(1, 1500000).Entry(), read, Fault(1, 1500007, J2534Function::PassThruWriteMsgs)})
-        text.Render(record.Bytes());
-    // The read took no timeout: due 2 s after it began; the write's is 100 ms.
-    EXPECT_TRUE(text.Overdue(2999999).empty());
-    for (const auto& [now, thread] : {std::pair{3000001, 2u}, std::pair{3600001, 1u}}) {
-        const std::vector<RecordHeader> due = text.Overdue(now);
-        ASSERT_EQ(due.size(), 1u) << now;
-        EXPECT_EQ(due[0].threadId, thread);
+    text.Render(Fault(1, 1500007, J2534Function::PassThruWriteMsgs).Bytes());
+    const struct {
+        std::uint32_t budget;
+        bool kept;
+    } cases[] = {{CarrySlotSize, true}, {100, false}};
+    for (const auto& c : cases) {
+        std::string carriedOut;
+        TraceText carried(carriedOut, Clock);
+        for (const std::string& held : text.PendingFaults(c.budget))
+            carried.ResumeFault(*reinterpret_cast<const RecordHeader*>(held.data()));
+        carried.Render(Write(1, 1500000).Bytes());
+        EXPECT_EQ(carriedOut.find("Exception inside PassThruWriteMsgs") != std::string::npos,
+                  c.kept)
+            << c.budget << "\n"
+            << carriedOut;
     }
+}
+
+// The renderer's word on a call that hangs stands on its own: whoever
+// completes the trace says it the same.
+TEST(TraceText, AHangingCallIsSaidFromItsRecordAlone) {
     Record hang(J2534Function::PassThruOpen, 1, 1500000, 0);
     hang.Kind(TraceHangKind).Arg(0, static_cast<unsigned long>(J2534Function::PassThruWriteMsgs));
-    text.Render(hang.Bytes());
-    EXPECT_EQ(Lines(out).back(), "    1.500003  ------  Thread 1 has been inside PassThruWriteMsgs "
-                                 "for 0.0 s (entered at 1.500000 s, Timeout=100 ms): the adapter "
-                                 "has not returned.");
-    EXPECT_TRUE(text.Overdue(9000000).empty()); // each is said once
-
-    // Carried whole, nothing is said twice and the ending is the same.
-    std::string carriedOut;
-    TraceText carried(carriedOut, Clock);
-    for (const std::string& held : text.HeldRecords(CarrySlotSize))
-        carried.ResumeHeld(*reinterpret_cast<const RecordHeader*>(held.data()));
-    EXPECT_TRUE(carried.Overdue(90000000).empty());
-    EXPECT_TRUE(carriedOut.empty());
-
-    // With room for little, the write's entry is cut to its numbers.
-    std::string cutOut;
-    TraceText cut(cutOut, Clock);
-    for (const std::string& held : text.HeldRecords(100))
-        cut.ResumeHeld(*reinterpret_cast<const RecordHeader*>(held.data()));
-    EXPECT_EQ(Ended(cut, cutOut),
-              std::vector<std::string>(
-                  {"    1.500000       1  PassThruWriteMsgs(ChannelID=12, NumMsgs=1, Timeout=100) "
-                   "-> did not return",
-                   "    1.500000  ------  The process ended while thread 1 was inside "
-                   "PassThruWriteMsgs (entered at 1.500000 s, still running 0.0 s later)"}));
-
-    const std::vector<std::string> ended = Ended(carried, carriedOut);
-    EXPECT_EQ(ended, Ended(text, out));
-    EXPECT_EQ(ended.size(), 6u);
+    Record withTimeout = hang;
+    withTimeout.Arg(1, 100);
+    Record read(J2534Function::PassThruOpen, 2, 1000000, 0);
+    read.Kind(TraceHangKind).Arg(0, static_cast<unsigned long>(J2534Function::PassThruIoctl));
+    std::string out;
+    TraceText text(out, Clock);
+    for (Record* record : {&withTimeout, &read}) {
+        RecordHeader header = record->Bytes();
+        header.endTicks = header.startTicks + 2200000;
+        text.Render(header);
+    }
+    EXPECT_EQ(Lines(out), std::vector<std::string>({
+                              "    3.700000  ------  Thread 1 has been inside PassThruWriteMsgs "
+                              "for 2.2 s (entered at 1.500000 s, Timeout=100 ms): the adapter has "
+                              "not returned.",
+                              "    3.200000  ------  Thread 2 has been inside PassThruIoctl for "
+                              "2.2 s (entered at 1.000000 s): the adapter has not returned.",
+                          }));
 }
 
 } // namespace

@@ -1,0 +1,95 @@
+#include "probe/CallTable.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+namespace {
+
+// The slot the calling thread holds, from its call's entry to its return.
+thread_local int heldSlot = -1;
+
+} // namespace
+
+std::string CallTablePath(const std::string& folder, const char* baseName) {
+    return folder + baseName + ".calls";
+}
+
+CallTable::CallTable(const std::string& folder, const SegmentHeader& constants)
+    : file_(MappedFile::Create(CallTablePath(folder, constants.baseName),
+                               CallTableHeaderSize + std::uint64_t{CallSlotCount} * CallSlotSize)),
+      view_(file_.View()) {
+    if (!view_)
+        return;
+    CallTableHeader header = {};
+    std::memcpy(header.magic, CallTableMagic, sizeof header.magic);
+    header.slotCount = CallSlotCount;
+    header.slotSize = CallSlotSize;
+    header.processId = constants.processId;
+    header.processCreation = constants.processCreation;
+    std::memcpy(header.baseName, constants.baseName, sizeof header.baseName);
+    std::memcpy(view_.Data(), &header, sizeof header);
+}
+
+std::uint32_t* CallTable::State(std::uint32_t slot) const {
+    return reinterpret_cast<std::uint32_t*>(view_.Data() + CallTableHeaderSize +
+                                            std::uint64_t{slot} * CallSlotSize);
+}
+
+RecordHeader* CallTable::Claim(std::uint32_t& room) noexcept {
+    // A call an exception carried its thread out of is over all the same.
+    Release();
+    const std::uint32_t first = GetCurrentThreadId() % CallSlotCount;
+    for (std::uint32_t i = 0; i < CallSlotCount; ++i) {
+        const std::uint32_t slot = (first + i) % CallSlotCount;
+        std::uint32_t word = __atomic_load_n(State(slot), __ATOMIC_RELAXED);
+        const std::uint32_t taken =
+            (word & ~CallSlotStateMask) + 4 + static_cast<std::uint32_t>(CallSlotState::Writing);
+        if ((word & CallSlotStateMask) == static_cast<std::uint32_t>(CallSlotState::Free) &&
+            __atomic_compare_exchange_n(State(slot), &word, taken, false, __ATOMIC_ACQUIRE,
+                                        __ATOMIC_RELAXED)) {
+            heldSlot = static_cast<int>(slot);
+            room = CallSlotSize - CallSlotRecordOffset;
+            return reinterpret_cast<RecordHeader*>(reinterpret_cast<unsigned char*>(State(slot)) +
+                                                   CallSlotRecordOffset);
+        }
+    }
+    return nullptr;
+}
+
+// Only the holding thread writes its slot's word once it is taken.
+void CallTable::SetHeldState(CallSlotState state) noexcept {
+    std::uint32_t* word = State(static_cast<std::uint32_t>(heldSlot));
+    const std::uint32_t uses = __atomic_load_n(word, __ATOMIC_RELAXED) & ~CallSlotStateMask;
+    __atomic_store_n(word, uses | static_cast<std::uint32_t>(state), __ATOMIC_RELEASE);
+}
+
+void CallTable::Publish() noexcept {
+    if (heldSlot >= 0)
+        SetHeldState(CallSlotState::InFlight);
+}
+
+void CallTable::Release() noexcept {
+    if (heldSlot < 0)
+        return;
+    SetHeldState(CallSlotState::Free);
+    heldSlot = -1;
+}
+
+std::vector<RecordHeader> CallTable::InFlight() const {
+    std::vector<RecordHeader> calls;
+    for (std::uint32_t slot = 0; slot < CallSlotCount; ++slot) {
+        const std::uint32_t word = __atomic_load_n(State(slot), __ATOMIC_ACQUIRE);
+        if ((word & CallSlotStateMask) != static_cast<std::uint32_t>(CallSlotState::InFlight))
+            continue;
+        RecordHeader entry;
+        std::memcpy(&entry,
+                    reinterpret_cast<const unsigned char*>(State(slot)) + CallSlotRecordOffset,
+                    sizeof entry);
+        // Freed and taken again while being read: the next look sees it.
+        __atomic_thread_fence(__ATOMIC_ACQUIRE);
+        if (__atomic_load_n(State(slot), __ATOMIC_RELAXED) == word)
+            calls.push_back(entry);
+    }
+    return calls;
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "probe/MappedFile.h"
+#include "probe/TraceRecord.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The calls inside the adapter right now, one slot each, in a small mapped
+// file beside the journal (<trace>.calls). A call's entry record is written
+// into a free slot on its way in and the slot is freed once its return
+// record is in the journal: a call costs the journal nothing more, and a
+// process that ends mid-call leaves the call behind for whoever completes
+// its trace.
+struct CallTableHeader {
+    char magic[8];
+    std::uint32_t slotCount;
+    std::uint32_t slotSize; // a slot's state word, then its entry record
+    std::uint32_t processId;
+    std::uint32_t reserved;
+    std::uint64_t processCreation;
+    char baseName[160];
+};
+
+constexpr char CallTableMagic[8] = {'B', 'P', 'C', 'A', 'L', 'L', 'S', '1'};
+constexpr std::uint32_t CallTableHeaderSize = 256;
+constexpr std::uint32_t CallSlotCount = 64;
+// Room for a whole ISO 15765 message and then some.
+constexpr std::uint32_t CallSlotSize = 8192;
+constexpr std::uint32_t CallSlotRecordOffset = 8;
+static_assert(sizeof(CallTableHeader) <= CallTableHeaderSize, "the header fits its room");
+
+// A slot's state, in the low two bits of its state word; the bits above
+// count the slot's uses, so that a reader tells a slot taken again from the
+// one it began to read. A slot being written when the process ended holds
+// nothing to trust.
+enum class CallSlotState : std::uint32_t { Free = 0, Writing = 1, InFlight = 2 };
+constexpr std::uint32_t CallSlotStateMask = 3;
+
+class CallTable {
+public:
+    // folder ends in a backslash; constants: the trace's.
+    CallTable(const std::string& folder, const SegmentHeader& constants);
+
+    explicit operator bool() const { return static_cast<bool>(view_); }
+
+    // A slot for the calling thread's call and its room for the entry
+    // record, or null when every slot is taken. Publish makes it visible;
+    // Release frees the thread's slot once the call has returned.
+    RecordHeader* Claim(std::uint32_t& room) noexcept;
+    void Publish() noexcept;
+    void Release() noexcept;
+
+    // The renderer's look: the headers of the entries in flight now.
+    std::vector<RecordHeader> InFlight() const;
+
+private:
+    std::uint32_t* State(std::uint32_t slot) const;
+    void SetHeldState(CallSlotState state) noexcept;
+
+    MappedFile file_;
+    MappedView view_;
+};
+
+// The file's name for a trace.
+std::string CallTablePath(const std::string& folder, const char* baseName);
