@@ -37,9 +37,9 @@ constexpr std::uint16_t TraceFaultKind = 0x103;
 constexpr std::uint16_t TraceHangKind = 0x104;
 // The renderer's sign of life while calls are inside the adapter.
 constexpr std::uint16_t TraceAliveKind = 0x105;
-// A call on its way into the adapter: TraceEntryKind plus its J2534Function,
-// with the arguments and items the application gave. Its return record
-// follows when it returns; until then it is a call in flight.
+// A call on its way into the adapter, in a slot of the call table, never in
+// the journal: TraceEntryKind plus its J2534Function, with the arguments and
+// items the application gave. Its return record in the journal ends it.
 constexpr std::uint16_t TraceEntryKind = 0x200;
 
 constexpr bool IsEntryKind(std::uint16_t kind) {
@@ -159,8 +159,8 @@ struct FaultFields {
 };
 constexpr std::uint32_t NoAccess = 0xFFFFFFFF;
 
-// A Held item, in a carry record only: a whole record the renderer holds
-// because its call is still in flight (an entry, a fault, a hang).
+// A Held item, in a carry record only: a whole fault record whose call had
+// not returned when the generation started.
 
 // A Channel item: a connected channel, its pcapng interface and the anchor
 // of its adapter's clock.

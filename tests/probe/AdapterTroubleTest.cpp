@@ -100,6 +100,25 @@ TEST_F(TraceTest, AHangingCallIsToldWhileItHangsAndShownAfterTheKill) {
     EXPECT_GE(std::stod(running[1]), 2.0);
 }
 
+// ExitProcess ends the other threads first: a read still waiting in the
+// adapter is the call the process ended in.
+TEST_F(TraceTest, AProcessThatExitsWhileAnotherThreadReadsShowsTheRead) {
+    {
+        const Mishap hang("J2534_LOOPBACK_HANG", "PassThruReadMsgs");
+        RunClient(DeviceArgument() + " --exit-while-reading");
+    }
+    RunClient(DeviceArgument() + " --linger");
+    EXPECT_TRUE(Files("*.journal-*").empty());
+    const std::string ended = TraceHolding("did not return");
+    ASSERT_FALSE(ended.empty());
+    ExpectLastLines(
+        Contents(ended),
+        {R"(PassThruConnect\(DeviceID=1, ProtocolID=CAN, Flags=0, BaudRate=500000\) -> STATUS_NOERROR)",
+         R"(PassThruReadMsgs\(ChannelID=\d+, NumMsgs=1, Timeout=5000\) -> did not return$)",
+         R"(------  The process ended while thread \d+ was inside PassThruReadMsgs \(entered at [0-9.]+ s, still running [0-9.]+ s later\)$)",
+         R"(------  The process ended before it closed its devices; trace completed later by process \d+\.$)"});
+}
+
 TEST_F(TraceTest, AnExceptionTheAdapterHandlesChangesNothingAndIsShown) {
     std::string direct, traced;
     {

@@ -2,7 +2,8 @@
 // do, runs the scripted session and prints its transcript.
 //   j2534_client --device "NAME" | --library PATH [--killed | --killed-mid-run |
 //                                                   --close-at-exit | --linger |
-//                                                   --pin-switched | --demo]
+//                                                   --pin-switched | --demo |
+//                                                   --exit-while-reading]
 // With --pin-switched it runs the session on CAN_PS and ISO15765_PS instead.
 // With --demo it runs the short session that `make run` shows instead.
 // With --linger it stays a moment after its session, as an application
@@ -15,6 +16,8 @@
 // runs a short UDS exchange and kills itself after the last call returned, as a crashing
 // application would end; it gives the trace time to show the exchange first,
 // so that whoever completes the trace must replace what is already there.
+// With --exit-while-reading, a second thread reads with a timeout of 5 s while
+// the first ends the process with ExitProcess.
 // Like applications with a crash reporter, it ends at once on an exception
 // nothing handled, with the exception's code as its exit code.
 #include "DeviceLibrary.h"
@@ -77,6 +80,30 @@ void KilledMidRun(const J2534Functions& api) {
     TerminateProcess(GetCurrentProcess(), 3);
 }
 
+struct Reading {
+    const J2534Functions* api;
+    unsigned long channel;
+};
+
+DWORD WINAPI ReadOnce(void* parameter) {
+    const auto* reading = static_cast<const Reading*>(parameter);
+    PASSTHRU_MSG msg;
+    unsigned long count = 1;
+    reading->api->PassThruReadMsgs(reading->channel, &msg, &count, 5000);
+    return 0;
+}
+
+void ExitWhileReading(const J2534Functions& api) {
+    unsigned long device = 0;
+    static Reading reading = {&api, 0};
+    api.PassThruOpen(nullptr, &device);
+    api.PassThruConnect(device, CAN, 0, 500000, &reading.channel);
+    CloseHandle(CreateThread(nullptr, 0, ReadOnce, &reading, 0, nullptr));
+    Sleep(500);
+    std::fflush(stdout);
+    ExitProcess(0);
+}
+
 LONG WINAPI EndOnCrash(EXCEPTION_POINTERS* pointers) {
     TerminateProcess(GetCurrentProcess(), pointers->ExceptionRecord->ExceptionCode);
     return EXCEPTION_EXECUTE_HANDLER;
@@ -101,6 +128,8 @@ int main(int argc, char** argv) {
         std::printf("cannot load the library of %s\n", argv[2]);
         return 1;
     }
+    if (argc == 4 && std::strcmp(argv[3], "--exit-while-reading") == 0)
+        ExitWhileReading(library.Functions());
     if (argc == 4 && std::strcmp(argv[3], "--killed-mid-run") == 0)
         KilledMidRun(library.Functions());
     if (argc == 4 && std::strcmp(argv[3], "--killed") == 0) {
