@@ -26,6 +26,19 @@ std::string Number(std::uint64_t value) {
     return std::to_string(value);
 }
 
+// A moment the trace's clock can show: within ten years of its start, so
+// that turning it into seconds or microseconds can't overflow.
+bool WithinTrace(const SegmentHeader& trace, std::int64_t ticks) {
+    constexpr std::int64_t TenYears = 10 * 366 * 86400LL;
+    std::int64_t since = 0;
+    return !__builtin_sub_overflow(ticks, trace.startTicks, &since) &&
+           since / trace.ticksPerSecond <= TenYears && since / trace.ticksPerSecond >= -TenYears;
+}
+
+bool TimesWithinTrace(const SegmentHeader& trace, const RecordHeader& record) {
+    return WithinTrace(trace, record.startTicks) && WithinTrace(trace, record.endTicks);
+}
+
 std::string CheckBaseName(const SegmentHeader& header, const std::string& traceName) {
     const void* nul = std::memchr(header.baseName, '\0', sizeof header.baseName);
     if (!nul)
@@ -99,19 +112,26 @@ std::string CheckItem(const ItemHeader& item, const unsigned char* payload) {
 
 std::string CheckItems(const unsigned char* record, std::uint32_t size);
 
+bool SoundRun(const SegmentHeader& trace, const unsigned char* payload) {
+    const auto run = Read<CarriedRun>(payload);
+    return TimesWithinTrace(trace, run.first) && WithinTrace(trace, run.lastEnd);
+}
+
 // A fault raised in a call not back yet, whose own size is the item's,
 // with sound items of its own.
-bool SoundHeldRecord(const unsigned char* payload, std::uint32_t length) {
+bool SoundHeldRecord(const SegmentHeader& trace, const unsigned char* payload,
+                     std::uint32_t length) {
     if (length < sizeof(RecordHeader) || length % 8 != 0)
         return false;
     const auto held = Read<RecordHeader>(payload);
-    return held.kind == TraceFaultKind && held.size == length && held.committed == CommittedMark &&
-           CheckItems(payload, length).empty();
+    return held.kind == TraceFaultKind && held.size == length && TimesWithinTrace(trace, held) &&
+           held.committed == CommittedMark && CheckItems(payload, length).empty();
 }
 
 // A carry record's items: runs and channels, each of its exact size (a
 // channel of either layout), and the records of calls in flight.
-std::string CheckCarriedItems(const unsigned char* record, std::uint32_t size) {
+std::string CheckCarriedItems(const SegmentHeader& trace, const unsigned char* record,
+                              std::uint32_t size) {
     const auto header = Read<RecordHeader>(record);
     if (header.itemCount > (size - sizeof header) / sizeof(ItemHeader))
         return "its carry record's item count does not fit";
@@ -122,14 +142,14 @@ std::string CheckCarriedItems(const unsigned char* record, std::uint32_t size) {
         const auto item = Read<ItemHeader>(record + at);
         at += sizeof item;
         const bool run = item.type == static_cast<std::uint16_t>(ItemType::Run) &&
-                         item.length == sizeof(CarriedRun);
+                         item.length == sizeof(CarriedRun) && SoundRun(trace, record + at);
         const bool channel = item.type == static_cast<std::uint16_t>(ItemType::Channel) &&
                              IsCarriedChannelLength(item.length);
         const std::uint64_t padded = (std::uint64_t{item.length} + 7) / 8 * 8;
         if (padded > size - at)
             return "its carry record's items do not fit";
         const bool held = item.type == static_cast<std::uint16_t>(ItemType::Held) &&
-                          SoundHeldRecord(record + at, item.length);
+                          SoundHeldRecord(trace, record + at, item.length);
         if (!run && !channel && !held)
             return "its carry record holds an item that is no run, channel or call in flight";
         at += padded;
@@ -159,10 +179,13 @@ std::string CheckItems(const unsigned char* record, std::uint32_t size) {
     return {};
 }
 
-std::string CheckRecord(const unsigned char* record, std::uint32_t size) {
+std::string CheckRecord(const SegmentHeader& trace, const unsigned char* record,
+                        std::uint32_t size) {
     const auto header = Read<RecordHeader>(record);
     if (header.committed != CommittedMark)
         return {}; // a call that never returned: passed over unread
+    if (!TimesWithinTrace(trace, header))
+        return "a record's time is not the trace's";
     const bool library = header.kind == TraceStartKind || header.kind == TraceNoteKind ||
                          header.kind == TraceFaultKind || header.kind == TraceHangKind ||
                          header.kind == TraceAliveKind;
@@ -183,7 +206,7 @@ void CheckRecords(const SegmentBytes& segment, const SegmentHeader& header,
         if (size < sizeof(RecordHeader) || size % 8 != 0 || size > segment.size - at)
             why = "a record's size " + Number(size) + " does not fit";
         else
-            why = CheckRecord(segment.data + at, size);
+            why = CheckRecord(header, segment.data + at, size);
         if (!why.empty()) {
             verdict.reason = why + " at offset " + Number(at);
             verdict.fileName = segment.fileName;
@@ -197,7 +220,7 @@ void CheckRecords(const SegmentBytes& segment, const SegmentHeader& header,
 
 // The carry slot between a generation's header and its first record: empty,
 // or one carry record that fits it.
-std::string CheckCarry(const SegmentBytes& segment) {
+std::string CheckCarry(const SegmentBytes& segment, const SegmentHeader& trace) {
     const std::string carry = CarryOf(segment.data, segment.size);
     if (carry.empty())
         return {};
@@ -205,7 +228,8 @@ std::string CheckCarry(const SegmentBytes& segment) {
     if (header.size != carry.size() || header.size % 8 != 0 || header.kind != TraceCarryKind ||
         header.committed != CommittedMark)
         return "its carry record does not fit";
-    return CheckCarriedItems(reinterpret_cast<const unsigned char*>(carry.data()), header.size);
+    return CheckCarriedItems(trace, reinterpret_cast<const unsigned char*>(carry.data()),
+                             header.size);
 }
 
 } // namespace
@@ -273,7 +297,7 @@ JournalVerdict CheckJournal(const std::vector<SegmentBytes>& segments,
     const std::string& firstName = headers[start].second->fileName;
     if (first.resumeTextSize > files.text || first.resumePcapSize > files.pcap)
         return {"it resumes trace files longer than they are", firstName};
-    if (std::string why = CheckCarry(*headers[start].second); !why.empty())
+    if (std::string why = CheckCarry(*headers[start].second, first); !why.empty())
         return {why, firstName};
     JournalVerdict verdict;
     verdict.headersSound = true;
@@ -286,7 +310,7 @@ JournalVerdict CheckJournal(const std::vector<SegmentBytes>& segments,
 namespace {
 
 std::string CheckTableHeader(const CallTableHeader& header, std::uint64_t size,
-                             const std::string& traceName) {
+                             const SegmentHeader& trace) {
     if (std::memcmp(header.magic, CallTableMagic, sizeof header.magic) != 0)
         return "it does not start as a call table";
     if (header.slotCount == 0 || header.slotCount > 4096 ||
@@ -295,29 +319,33 @@ std::string CheckTableHeader(const CallTableHeader& header, std::uint64_t size,
         CallTableHeaderSize + std::uint64_t{header.slotCount} * header.slotSize > size)
         return "its " + Number(header.slotCount) + " slots of " + Number(header.slotSize) +
                " bytes do not fit";
-    if (!std::memchr(header.baseName, '\0', sizeof header.baseName) || header.baseName != traceName)
-        return "its trace name is not the one its file name gives";
+    if (!std::memchr(header.baseName, '\0', sizeof header.baseName) ||
+        std::strncmp(header.baseName, trace.baseName, sizeof header.baseName) != 0)
+        return "its trace name is not its journal's";
     return {};
 }
 
 // A slot's entry record, as its call left it on the way in.
-std::string CheckEntry(const unsigned char* record, std::uint32_t room) {
+std::string CheckEntry(const SegmentHeader& trace, const unsigned char* record,
+                       std::uint32_t room) {
     const auto header = Read<RecordHeader>(record);
     if (header.size < sizeof header || header.size > room || header.size % 8 != 0)
         return "its record's size " + Number(header.size) + " does not fit";
     if (header.committed != CommittedMark || !IsEntryKind(header.kind))
         return "it holds no call's entry";
+    if (!TimesWithinTrace(trace, header))
+        return "its record's time is not the trace's";
     return CheckItems(record, header.size);
 }
 
 } // namespace
 
 CallTableContents CheckCallTable(const unsigned char* data, std::uint64_t size,
-                                 const std::string& traceName) {
+                                 const SegmentHeader& trace) {
     if (size < CallTableHeaderSize)
         return {{}, "it is shorter than its header"};
     const auto header = Read<CallTableHeader>(data);
-    if (std::string why = CheckTableHeader(header, size, traceName); !why.empty())
+    if (std::string why = CheckTableHeader(header, size, trace); !why.empty())
         return {{}, why};
     CallTableContents contents;
     for (std::uint32_t slot = 0; slot < header.slotCount; ++slot) {
@@ -327,7 +355,7 @@ CallTableContents CheckCallTable(const unsigned char* data, std::uint64_t size,
             static_cast<std::uint32_t>(CallSlotState::InFlight))
             continue;
         const unsigned char* record = at + CallSlotRecordOffset;
-        if (std::string why = CheckEntry(record, header.slotSize - CallSlotRecordOffset);
+        if (std::string why = CheckEntry(trace, record, header.slotSize - CallSlotRecordOffset);
             !why.empty()) {
             if (contents.reason.empty())
                 contents.reason = "slot " + Number(slot) + ": " + why;

@@ -58,11 +58,12 @@ std::string CarryOf(const unsigned char* segment, std::uint64_t size);
 JournalVerdict CheckJournal(const std::vector<SegmentBytes>& segments, const TraceFileSizes& files);
 
 // What a call table left behind holds: the entry records of the calls in
-// flight when its process ended, each checked as a record, and why the
-// table or a slot was passed over, if one was ("" when none).
+// flight when its process ended, each checked as a record of the trace
+// whose checked header is given, and why the table or a slot was passed
+// over, if one was ("" when none).
 struct CallTableContents {
     std::vector<std::string> entries;
     std::string reason;
 };
 CallTableContents CheckCallTable(const unsigned char* data, std::uint64_t size,
-                                 const std::string& traceName);
+                                 const SegmentHeader& trace);

@@ -132,11 +132,11 @@ bool OpenSegments(const std::string& folder, const std::vector<std::string>& nam
 // its call table, held by output until their returns show otherwise; why
 // the table or a slot of it was passed over, or "".
 std::string HoldCallsInFlight(TraceOutput& output, const MappedFile& table,
-                              const std::string& traceName) {
+                              const SegmentHeader& trace) {
     const MappedView view = table.View();
     if (!view)
         return {};
-    const CallTableContents contents = CheckCallTable(view.Data(), table.Size(), traceName);
+    const CallTableContents contents = CheckCallTable(view.Data(), table.Size(), trace);
     for (const std::string& entry : contents.entries)
         output.Render(*reinterpret_cast<const RecordHeader*>(entry.data()));
     return contents.reason;
@@ -166,7 +166,7 @@ bool Render(const std::string& folder, std::vector<Opened> opened, const Journal
     const std::string carry = CarryOf((*start)->Readable(), (*start)->Size());
     if (!carry.empty())
         output.Resume(*reinterpret_cast<const RecordHeader*>(carry.data()));
-    tableProblem = HoldCallsInFlight(output, table, first.baseName);
+    tableProblem = HoldCallsInFlight(output, table, first);
     JournalReader reader(std::vector<SegmentPtr>(start, segments.end()));
     while (const RecordHeader* record = reader.Next()) {
         const auto* base = reinterpret_cast<const unsigned char*>(reader.Header());

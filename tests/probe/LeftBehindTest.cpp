@@ -163,6 +163,12 @@ const Damage Damages[] = {
                             0x300);
      },
      "unknown kind 768 ", Outcome::RenderedToDamage},
+    {"a record time centuries from the trace's start",
+     [](FolderFiles& f, const std::string& s) {
+         Set<std::int64_t>(Seg(f, s), FirstRecord(Seg(f, s)) + offsetof(RecordHeader, endTicks),
+                           INT64_MAX);
+     },
+     "a record's time is not the trace's", Outcome::RenderedToDamage},
     {"a huge item count",
      [](FolderFiles& f, const std::string& s) {
          Set<std::uint16_t>(Seg(f, s), FirstRecord(Seg(f, s)) + offsetof(RecordHeader, itemCount),
@@ -482,6 +488,13 @@ const TableDamage TableDamages[] = {
     {"a record size near 2^32",
      [](std::string& t) { Set<std::uint32_t>(t, InFlightSlot(t) + CallSlotRecordOffset, ~7u); },
      "its record's size 4294967288 does not fit", false},
+    {"an entry time centuries before the trace's start",
+     [](std::string& t) {
+         Set<std::int64_t>(
+             t, InFlightSlot(t) + CallSlotRecordOffset + offsetof(RecordHeader, startTicks),
+             INT64_MIN);
+     },
+     "its record's time is not the trace's", false},
     {"a record that is no call's entry",
      [](std::string& t) {
          Set<std::uint16_t>(
