@@ -83,34 +83,12 @@ unsigned char* PutText(unsigned char* at, ItemRole role, const char* text, std::
     return at + sizeof item + Padded(length);
 }
 
-// One fault record: small, on the faulting thread's stack, with no heap:
-// the exception may be a stack overflow or a corrupted heap.
-void RecordFault(const EXCEPTION_RECORD& exception, std::uintptr_t function) {
+// One fault record, with no heap: the exception may be a corrupted heap.
+void WriteFault(const FaultFields& fault, std::uintptr_t function, const char* module,
+                const char* caller) {
     Journal* journal = ActiveJournal();
     if (!journal)
         return;
-    if (faultsSeen.fetch_add(1) >= MaxFaultsRecorded) {
-        ++unrecorded;
-        return;
-    }
-    FaultFields fault = {};
-    fault.code = exception.ExceptionCode;
-    fault.address = reinterpret_cast<std::uintptr_t>(exception.ExceptionAddress);
-    fault.access = NoAccess;
-    if (fault.code == EXCEPTION_ACCESS_VIOLATION && exception.NumberParameters >= 2) {
-        fault.access = static_cast<std::uint32_t>(exception.ExceptionInformation[0]);
-        fault.accessAddress = exception.ExceptionInformation[1];
-    }
-    ModuleName module, caller;
-    const HMODULE faulting = ModuleHolding(exception.ExceptionAddress);
-    NameOf(faulting, module);
-    fault.moduleOffset = faulting ? fault.address - reinterpret_cast<std::uintptr_t>(faulting) : 0;
-    caller[0] = '\0';
-    if (const HMODULE adapter = AdapterModule(); adapter && adapter != faulting) {
-        fault.callerOffset = CallerOffset(adapter);
-        if (fault.callerOffset)
-            NameOf(adapter, caller);
-    }
     const auto moduleLength = static_cast<std::uint32_t>(std::strlen(module));
     const auto callerLength = static_cast<std::uint32_t>(std::strlen(caller));
     const std::uint32_t size = sizeof(RecordHeader) + sizeof(ItemHeader) + sizeof fault +
@@ -135,16 +113,59 @@ void RecordFault(const EXCEPTION_RECORD& exception, std::uintptr_t function) {
     Journal::Commit(slot);
 }
 
+// The modules' names take a few kilobytes of stack: a frame of its own,
+// never entered after a stack overflow, when the stack has no more to give.
+__attribute__((noinline)) void WriteFaultWithModules(FaultFields& fault,
+                                                     const EXCEPTION_RECORD& exception,
+                                                     std::uintptr_t function) {
+    ModuleName module, caller;
+    const HMODULE faulting = ModuleHolding(exception.ExceptionAddress);
+    NameOf(faulting, module);
+    fault.moduleOffset = faulting ? fault.address - reinterpret_cast<std::uintptr_t>(faulting) : 0;
+    caller[0] = '\0';
+    if (const HMODULE adapter = AdapterModule(); adapter && adapter != faulting) {
+        fault.callerOffset = CallerOffset(adapter);
+        if (fault.callerOffset)
+            NameOf(adapter, caller);
+    }
+    WriteFault(fault, function, module, caller);
+}
+
+void RecordFault(const EXCEPTION_RECORD& exception, std::uintptr_t function) {
+    if (!ActiveJournal())
+        return;
+    if (faultsSeen.fetch_add(1) >= MaxFaultsRecorded) {
+        ++unrecorded;
+        return;
+    }
+    FaultFields fault = {};
+    fault.code = exception.ExceptionCode;
+    fault.address = reinterpret_cast<std::uintptr_t>(exception.ExceptionAddress);
+    fault.access = NoAccess;
+    if (fault.code == EXCEPTION_ACCESS_VIOLATION && exception.NumberParameters >= 2) {
+        fault.access = static_cast<std::uint32_t>(exception.ExceptionInformation[0]);
+        fault.accessAddress = exception.ExceptionInformation[1];
+    }
+    if (fault.code == EXCEPTION_STACK_OVERFLOW)
+        WriteFault(fault, function, "", "");
+    else
+        WriteFaultWithModules(fault, exception, function);
+}
+
 // Runs first among the vectored handlers and always lets the search go on:
 // the application's own handlers, and the adapter's, see every exception
 // exactly as before. The thread's last error is kept as the fault left it.
 LONG CALLBACK Observe(EXCEPTION_POINTERS* pointers) {
     const DWORD lastError = GetLastError();
-    const auto inside =
-        reinterpret_cast<std::uintptr_t>(TlsGetValue(insideSlot.load(std::memory_order_relaxed)));
-    if (inside != 0 && pointers && pointers->ExceptionRecord &&
-        Recordable(pointers->ExceptionRecord->ExceptionCode))
-        RecordFault(*pointers->ExceptionRecord, inside - 1);
+    const DWORD slot = insideSlot.load(std::memory_order_relaxed);
+    void* const inside = TlsGetValue(slot);
+    if (inside && pointers && pointers->ExceptionRecord &&
+        Recordable(pointers->ExceptionRecord->ExceptionCode)) {
+        // An exception while recording one is not the adapter's.
+        TlsSetValue(slot, nullptr);
+        RecordFault(*pointers->ExceptionRecord, reinterpret_cast<std::uintptr_t>(inside) - 1);
+        TlsSetValue(slot, inside);
+    }
     SetLastError(lastError);
     return EXCEPTION_CONTINUE_SEARCH;
 }

@@ -60,6 +60,25 @@ TEST_F(TraceTest, AnAdapterThatCrashesTheProcessIsNamedInTheCompletedTrace) {
          R"(------  The process ended before it closed its devices; trace completed later by process \d+\.$)"});
 }
 
+// After a stack overflow the stack has little left to give: the exception is
+// named without its module, and the process ends as it would have.
+TEST_F(TraceTest, AStackOverflowInTheAdapterIsNamed) {
+    {
+        const Mishap overflow("J2534_LOOPBACK_OVERFLOW", "PassThruStartMsgFilter");
+        RunClient(DeviceArgument(), EXCEPTION_STACK_OVERFLOW);
+    }
+    RunClient(DeviceArgument() + " --linger");
+    const std::string crashed = TraceHolding("did not return");
+    ASSERT_FALSE(crashed.empty());
+    ExpectLastLines(
+        Contents(crashed),
+        {R"(PassThruStartMsgFilter\(ChannelID=\d+, FilterType=PASS_FILTER\) -> did not return$)",
+         R"(^ {27}MASK CAN )", R"(^ {27}PATTERN CAN )",
+         R"(  Exception inside PassThruStartMsgFilter: stack overflow \(0xC00000FD\) at 0x[0-9A-F]+$)",
+         R"(------  The process ended while thread \d+ was inside PassThruStartMsgFilter)",
+         R"(------  The process ended before it closed its devices)"});
+}
+
 TEST_F(TraceTest, AHangingCallIsToldWhileItHangsAndShownAfterTheKill) {
     std::string hanging;
     {

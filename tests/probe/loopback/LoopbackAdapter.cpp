@@ -7,9 +7,10 @@
 // simulated, so that two runs of one session give the same timestamps.
 // J2534_LOOPBACK_LATENCY_US, read at each PassThruOpen, makes every call take
 // that long, as a USB adapter's round trip does. J2534_LOOPBACK_FAULT,
-// _HANG and _CAUGHT, read there too, each name a function ("PassThruReadMsgs")
-// that then writes to address 0x10, never returns, or throws a C++
-// exception and catches it again, as faulty adapters do.
+// _OVERFLOW, _HANG and _CAUGHT, read there too, each name a function
+// ("PassThruReadMsgs") that then writes to address 0x10, recurses until its
+// stack overflows, never returns, or throws a C++ exception and catches it
+// again, as faulty adapters do.
 #include "Ecu.h"
 
 #include "j2534/J2534.h"
@@ -126,6 +127,7 @@ void ReadLatency() {
 
 struct Mishaps {
     std::string fault;
+    std::string overflow;
     std::string hang;
     std::string caught;
 };
@@ -138,11 +140,21 @@ std::string Setting(const char* name) {
 }
 
 void ReadMishaps() {
-    mishaps = {Setting("J2534_LOOPBACK_FAULT"), Setting("J2534_LOOPBACK_HANG"),
-               Setting("J2534_LOOPBACK_CAUGHT")};
+    mishaps = {Setting("J2534_LOOPBACK_FAULT"), Setting("J2534_LOOPBACK_OVERFLOW"),
+               Setting("J2534_LOOPBACK_HANG"), Setting("J2534_LOOPBACK_CAUGHT")};
 }
 
 volatile std::uintptr_t faultAddress = 0x10;
+
+// Each level keeps a page of its own on the stack; the limit is beyond any
+// stack.
+volatile unsigned recursionLimit = 0xFFFFFFFF;
+
+__attribute__((noinline)) unsigned Recurse(unsigned depth) {
+    volatile char page[4096];
+    page[depth % sizeof page] = static_cast<char>(depth);
+    return depth < recursionLimit ? Recurse(depth + 1) + page[0] : 0;
+}
 
 __attribute__((noinline)) void ThrowOwn() {
     throw std::runtime_error("the adapter's own");
@@ -152,6 +164,8 @@ __attribute__((noinline)) void ThrowOwn() {
 void Misbehave(const char* function) {
     if (mishaps.fault == function)
         *reinterpret_cast<volatile int*>(faultAddress) = 1;
+    if (mishaps.overflow == function)
+        Recurse(0);
     if (mishaps.hang == function)
         for (;;)
             Sleep(1000);
