@@ -1,6 +1,7 @@
 // The fourteen functions an application calls. Each forwards to the traced
 // adapter, records the call and returns what the adapter returned.
 #include "probe/Capture.h"
+#include "probe/FaultObserver.h"
 #include "probe/Forward.h"
 #include "probe/Tracer.h"
 
@@ -35,6 +36,8 @@ long Open(const CallStart& start, void* pName, unsigned long* pDeviceID) {
     }
     if (loaded != STATUS_NOERROR)
         return loaded;
+    if (ActiveJournal())
+        ObserveFaults(reinterpret_cast<const void*>(adapter->functions.PassThruOpen));
     CaptureOpen(start.Entering(), pName, pDeviceID);
     return FORWARD(PassThruOpen, ERR_FAILED, pName, pDeviceID);
 }

@@ -1,7 +1,6 @@
 #include "probe/FaultObserver.h"
 
 #include "probe/Journal.h"
-#include "probe/TracedAdapter.h"
 #include "probe/Tracer.h"
 
 #include <atomic>
@@ -13,6 +12,19 @@ namespace {
 constexpr long MaxFaultsRecorded = 64;
 
 std::atomic<DWORD> insideSlot{TLS_OUT_OF_INDEXES};
+
+using ModuleName = char[MAX_PATH];
+
+// The adapter's image, known before the observer is installed, so that a
+// fault in it is named without asking the loader or taking stack.
+struct AdapterImage {
+    std::uintptr_t base = 0;
+    std::uintptr_t size = 0;
+    ModuleName name = "";
+
+    bool Holds(std::uintptr_t address) const { return address - base < size; }
+};
+AdapterImage adapterImage;
 std::atomic<long> faultsSeen{0};
 std::atomic<std::uint64_t> unrecorded{0};
 
@@ -24,8 +36,6 @@ bool Recordable(DWORD code) {
     constexpr DWORD GccThrow = 0x20474343;
     return (code & 0xC0000000) == 0xC0000000 || code == GccThrow;
 }
-
-using ModuleName = char[MAX_PATH];
 
 HMODULE ModuleHolding(const void* address) {
     HMODULE module = nullptr;
@@ -50,28 +60,22 @@ void NameOf(HMODULE module, ModuleName& name) {
         name[0] = '\0';
 }
 
-// The adapter's module, found by one of its functions.
-HMODULE AdapterModule() {
-    const TracedAdapter* adapter = LoadedAdapter();
-    return adapter ? ModuleHolding(reinterpret_cast<const void*>(adapter->functions.PassThruOpen))
-                   : nullptr;
+std::uintptr_t ImageSize(HMODULE module) {
+    const auto base = reinterpret_cast<const unsigned char*>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    return nt->OptionalHeader.SizeOfImage;
 }
 
 // Where the adapter's code led to an exception raised in another module (a
 // C++ throw in the system's RaiseException, a fault in the C runtime): the
 // innermost return address on the stack that lies in the adapter's image.
-std::uint64_t CallerOffset(HMODULE adapter) {
-    const auto base = reinterpret_cast<const unsigned char*>(adapter);
-    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-    const std::uintptr_t size = nt->OptionalHeader.SizeOfImage;
+std::uint64_t CallerOffset() {
     void* frames[48];
     const USHORT count = RtlCaptureStackBackTrace(0, 48, frames, nullptr);
-    for (USHORT i = 0; i < count; ++i) {
-        const auto at = reinterpret_cast<std::uintptr_t>(frames[i]);
-        if (at - reinterpret_cast<std::uintptr_t>(base) < size)
-            return at - reinterpret_cast<std::uintptr_t>(base);
-    }
+    for (USHORT i = 0; i < count; ++i)
+        if (const auto at = reinterpret_cast<std::uintptr_t>(frames[i]); adapterImage.Holds(at))
+            return at - adapterImage.base;
     return 0;
 }
 
@@ -118,17 +122,12 @@ void WriteFault(const FaultFields& fault, std::uintptr_t function, const char* m
 __attribute__((noinline)) void WriteFaultWithModules(FaultFields& fault,
                                                      const EXCEPTION_RECORD& exception,
                                                      std::uintptr_t function) {
-    ModuleName module, caller;
+    ModuleName module;
     const HMODULE faulting = ModuleHolding(exception.ExceptionAddress);
     NameOf(faulting, module);
     fault.moduleOffset = faulting ? fault.address - reinterpret_cast<std::uintptr_t>(faulting) : 0;
-    caller[0] = '\0';
-    if (const HMODULE adapter = AdapterModule(); adapter && adapter != faulting) {
-        fault.callerOffset = CallerOffset(adapter);
-        if (fault.callerOffset)
-            NameOf(adapter, caller);
-    }
-    WriteFault(fault, function, module, caller);
+    fault.callerOffset = CallerOffset();
+    WriteFault(fault, function, module, fault.callerOffset ? adapterImage.name : "");
 }
 
 void RecordFault(const EXCEPTION_RECORD& exception, std::uintptr_t function) {
@@ -146,10 +145,14 @@ void RecordFault(const EXCEPTION_RECORD& exception, std::uintptr_t function) {
         fault.access = static_cast<std::uint32_t>(exception.ExceptionInformation[0]);
         fault.accessAddress = exception.ExceptionInformation[1];
     }
-    if (fault.code == EXCEPTION_STACK_OVERFLOW)
+    if (adapterImage.Holds(fault.address)) {
+        fault.moduleOffset = fault.address - adapterImage.base;
+        WriteFault(fault, function, adapterImage.name, "");
+    } else if (fault.code == EXCEPTION_STACK_OVERFLOW) {
         WriteFault(fault, function, "", "");
-    else
+    } else {
         WriteFaultWithModules(fault, exception, function);
+    }
 }
 
 // Runs first among the vectored handlers and always lets the search go on:
@@ -172,9 +175,14 @@ LONG CALLBACK Observe(EXCEPTION_POINTERS* pointers) {
 
 } // namespace
 
-void ObserveFaults() noexcept {
+void ObserveFaults(const void* adapterCode) noexcept {
     if (insideSlot.load() != TLS_OUT_OF_INDEXES)
         return;
+    if (const HMODULE adapter = ModuleHolding(adapterCode)) {
+        adapterImage.base = reinterpret_cast<std::uintptr_t>(adapter);
+        adapterImage.size = ImageSize(adapter);
+        NameOf(adapter, adapterImage.name);
+    }
     const DWORD slot = TlsAlloc();
     if (slot == TLS_OUT_OF_INDEXES)
         return;

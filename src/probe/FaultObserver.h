@@ -9,8 +9,9 @@
 // any handler runs: a crash in the adapter leaves its name behind. It only
 // looks: every exception goes on to the handlers it would have met anyway.
 
-// Installs the observer, once; the library must stay loaded from then on.
-void ObserveFaults() noexcept;
+// Installs the observer, once, for the adapter whose image holds
+// adapterCode; the library must stay loaded from then on.
+void ObserveFaults(const void* adapterCode) noexcept;
 
 // Marks the calling thread as inside the adapter's function while it lives.
 class InsideAdapter {

@@ -2,7 +2,6 @@
 
 #include "ProductVersion.h"
 #include "probe/CallTable.h"
-#include "probe/FaultObserver.h"
 #include "probe/Immortal.h"
 #include "probe/Journal.h"
 #include "probe/KernelHandle.h"
@@ -153,7 +152,6 @@ void Start(const std::string& adapter, const std::string& library, std::int64_t 
     trace->renderer.reset(CreateThread(nullptr, 0, RenderThread, nullptr, 0, nullptr));
     if (!trace->renderer)
         return;
-    ObserveFaults();
     active.store(trace->journal.get());
     const KernelHandle recovery(CreateThread(nullptr, 0, RecoveryThread, nullptr, 0, nullptr));
 }

@@ -61,7 +61,8 @@ TEST_F(TraceTest, AnAdapterThatCrashesTheProcessIsNamedInTheCompletedTrace) {
 }
 
 // After a stack overflow the stack has little left to give: the exception is
-// named without its module, and the process ends as it would have.
+// named from what was known of the adapter before, and the process ends as
+// it would have.
 TEST_F(TraceTest, AStackOverflowInTheAdapterIsNamed) {
     {
         const Mishap overflow("J2534_LOOPBACK_OVERFLOW", "PassThruStartMsgFilter");
@@ -74,7 +75,7 @@ TEST_F(TraceTest, AStackOverflowInTheAdapterIsNamed) {
         Contents(crashed),
         {R"(PassThruStartMsgFilter\(ChannelID=\d+, FilterType=PASS_FILTER\) -> did not return$)",
          R"(^ {27}MASK CAN )", R"(^ {27}PATTERN CAN )",
-         R"(  Exception inside PassThruStartMsgFilter: stack overflow \(0xC00000FD\) at 0x[0-9A-F]+$)",
+         R"(  Exception inside PassThruStartMsgFilter: stack overflow \(0xC00000FD\) at J2534Loopback\.dll\+0x[0-9A-F]+$)",
          R"(------  The process ended while thread \d+ was inside PassThruStartMsgFilter)",
          R"(------  The process ended before it closed its devices)"});
 }
