@@ -76,7 +76,7 @@ struct SegmentHeader {
 // first record (headerSize); a segment that starts a generation while
 // devices are open holds one there.
 constexpr std::uint32_t CarrySlotOffset = (sizeof(SegmentHeader) + 7) & ~7u;
-// Room for a carried write of a whole ISO 15765 message, still in flight.
+// Room for the open runs and channels, and the faults of calls not back yet.
 constexpr std::uint32_t CarrySlotSize = 16384;
 
 // Marks the end of a segment's records: the rest is in the next segment.
