@@ -93,6 +93,7 @@ TEST_F(TraceTest, AHangingCallIsToldWhileItHangsAndShownAfterTheKill) {
         ASSERT_FALSE(hanging.empty()) << "no hang line while the client hangs";
         EXPECT_TRUE(client.Running());
         EXPECT_EQ(Contents(hanging).find("did not return"), std::string::npos);
+        Sleep(2000); // frozen a while longer: the signs of life go on
     }
     RunClient(DeviceArgument() + " --linger");
     EXPECT_TRUE(Files("*.journal-*").empty());
@@ -113,11 +114,11 @@ TEST_F(TraceTest, AHangingCallIsToldWhileItHangsAndShownAfterTheKill) {
          R"(Data=18 DA F1 10 01 02 03 04 05 06 07 08$)",
          R"(------  The process ended while thread \d+ was inside PassThruWriteMsgs \(entered at [0-9.]+ s, still running [0-9.]+ s later\)$)",
          R"(------  The process ended before it closed its devices; trace completed later by process \d+\.$)"});
-    // The sign of life the renderer kept while the write hung: at least the
-    // 2.1 s until the hang line.
+    // The renderer kept a sign of life every second while the write hung:
+    // the last one came well after the hang line, 2.1 s in.
     std::smatch running;
     ASSERT_TRUE(std::regex_search(log, running, std::regex(R"(still running ([0-9.]+) s later)")));
-    EXPECT_GE(std::stod(running[1]), 2.0);
+    EXPECT_GE(std::stod(running[1]), 3.0);
 }
 
 // ExitProcess ends the other threads first: a read still waiting in the
