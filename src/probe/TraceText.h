@@ -8,9 +8,11 @@
 
 // Renders journal records as the readable log: one line per call in a fixed
 // field order, its messages indented beneath. A run of reads on one channel
-// that found nothing becomes one line, written when the run ends. A call's
-// entry record makes no line of its own: it is held until the call returns,
-// and shown only if the process ends first, or said to hang meanwhile.
+// that found nothing becomes one line, written when the run ends. An
+// exception raised in a call is shown under it once it returns. A call's
+// entry record, from the table of calls in flight of a process that ended,
+// makes no line of its own: it is held until its return shows up, and shown
+// only if none does.
 class TraceText {
 public:
     TraceText(std::string& out, const TraceClock& clock) : out_(out), clock_(clock) {}
