@@ -158,37 +158,24 @@ private:
     static std::uint32_t PartSize(const Part& part, std::uint16_t& items) {
         if (part.type != ItemType::Message) {
             ++items;
-            return sizeof(ItemHeader) + Padded(part.count);
+            return ItemSize(part.count);
         }
         std::uint32_t size = 0;
         const auto* msgs = static_cast<const PASSTHRU_MSG*>(part.data);
         for (std::uint32_t i = 0; i < part.count; ++i, ++items)
-            size += sizeof(ItemHeader) + Padded(sizeof(MessageFields) + KeptData(msgs[i]));
+            size += ItemSize(sizeof(MessageFields) + KeptData(msgs[i]));
         return size;
-    }
-
-    static unsigned char* WriteItem(unsigned char* at, const Part& part, const void* fields,
-                                    std::uint32_t fieldSize, const void* data,
-                                    std::uint32_t dataSize) {
-        const ItemHeader item = {static_cast<std::uint16_t>(part.type),
-                                 static_cast<std::uint16_t>(part.role), fieldSize + dataSize};
-        std::memcpy(at, &item, sizeof item);
-        // Texts and byte blocks have no fields: no copy from a null pointer.
-        if (fieldSize)
-            std::memcpy(at + sizeof item, fields, fieldSize);
-        std::memcpy(at + sizeof item + fieldSize, data, dataSize);
-        return at + sizeof item + Padded(fieldSize + dataSize);
     }
 
     static unsigned char* WritePart(const Part& part, unsigned char* at) {
         if (part.type != ItemType::Message)
-            return WriteItem(at, part, nullptr, 0, part.data, part.count);
+            return PutItem(at, part.type, part.role, part.data, part.count);
         const auto* msgs = static_cast<const PASSTHRU_MSG*>(part.data);
         for (std::uint32_t i = 0; i < part.count; ++i) {
             const PASSTHRU_MSG& msg = msgs[i];
             const MessageFields fields = {msg.ProtocolID, msg.RxStatus, msg.TxFlags,
                                           msg.Timestamp,  msg.DataSize, msg.ExtraDataIndex};
-            at = WriteItem(at, part, &fields, sizeof fields, msg.Data, KeptData(msg));
+            at = PutItem(at, part.type, part.role, &fields, sizeof fields, msg.Data, KeptData(msg));
         }
         return at;
     }

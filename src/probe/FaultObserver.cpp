@@ -79,14 +79,6 @@ std::uint64_t CallerOffset() {
     return 0;
 }
 
-unsigned char* PutText(unsigned char* at, ItemRole role, const char* text, std::uint32_t length) {
-    const ItemHeader item = {static_cast<std::uint16_t>(ItemType::Text),
-                             static_cast<std::uint16_t>(role), length};
-    std::memcpy(at, &item, sizeof item);
-    std::memcpy(at + sizeof item, text, length);
-    return at + sizeof item + Padded(length);
-}
-
 // One fault record, with no heap: the exception may be a corrupted heap.
 void WriteFault(const FaultFields& fault, std::uintptr_t function, const char* module,
                 const char* caller) {
@@ -95,8 +87,8 @@ void WriteFault(const FaultFields& fault, std::uintptr_t function, const char* m
         return;
     const auto moduleLength = static_cast<std::uint32_t>(std::strlen(module));
     const auto callerLength = static_cast<std::uint32_t>(std::strlen(caller));
-    const std::uint32_t size = sizeof(RecordHeader) + sizeof(ItemHeader) + sizeof fault +
-                               2 * sizeof(ItemHeader) + Padded(moduleLength) + Padded(callerLength);
+    const std::uint32_t size = sizeof(RecordHeader) + ItemSize(sizeof fault) +
+                               ItemSize(moduleLength) + ItemSize(callerLength);
     Journal::Slot slot = journal->Reserve(size);
     if (!slot.record)
         return;
@@ -108,12 +100,9 @@ void WriteFault(const FaultFields& fault, std::uintptr_t function, const char* m
     record->args[0] = static_cast<std::uint32_t>(function);
     record->present = 1;
     auto* at = reinterpret_cast<unsigned char*>(record + 1);
-    const ItemHeader faultItem = {static_cast<std::uint16_t>(ItemType::Fault), 0, sizeof fault};
-    std::memcpy(at, &faultItem, sizeof faultItem);
-    std::memcpy(at + sizeof faultItem, &fault, sizeof fault);
-    at += sizeof faultItem + sizeof fault;
-    at = PutText(at, ItemRole::Module, module, moduleLength);
-    PutText(at, ItemRole::Caller, caller, callerLength);
+    at = PutItem(at, ItemType::Fault, {}, &fault, sizeof fault);
+    at = PutItem(at, ItemType::Text, ItemRole::Module, module, moduleLength);
+    PutItem(at, ItemType::Text, ItemRole::Caller, caller, callerLength);
     Journal::Commit(slot);
 }
 

@@ -190,6 +190,27 @@ constexpr std::uint32_t Padded(std::uint32_t size) {
     return (size + 7) & ~7u;
 }
 
+// The room an item whose payload is length bytes takes in a record.
+constexpr std::uint32_t ItemSize(std::uint32_t length) {
+    return sizeof(ItemHeader) + Padded(length);
+}
+
+// Writes an item at at whose payload is head and then tail (either may be
+// empty), and returns where the next item goes.
+inline unsigned char* PutItem(unsigned char* at, ItemType type, ItemRole role, const void* head,
+                              std::uint32_t headSize, const void* tail = nullptr,
+                              std::uint32_t tailSize = 0) {
+    const ItemHeader item = {static_cast<std::uint16_t>(type), static_cast<std::uint16_t>(role),
+                             headSize + tailSize};
+    std::memcpy(at, &item, sizeof item);
+    // No copy from a null pointer, even of nothing.
+    if (headSize)
+        std::memcpy(at + sizeof item, head, headSize);
+    if (tailSize)
+        std::memcpy(at + sizeof item + headSize, tail, tailSize);
+    return at + ItemSize(item.length);
+}
+
 // Calls visit(item, payload) for each item of a complete record that lies
 // within it. Lengths are compared with what remains, never added to a
 // pointer first: on 32 bits that sum wraps.

@@ -121,12 +121,13 @@ void TraceRenderer::WatchCallsInFlight() {
     for (const RecordHeader& entry : calls) {
         const CallKey key = {entry.threadId, entry.startTicks};
         const bool said = std::find(told_.begin(), told_.end(), key) != told_.end();
-        if (!said && Overdue(entry, now)) {
+        if (!said && !Overdue(entry, now))
+            continue;
+        if (!said) {
             shared_.journal.Append(HangRecord(entry, now));
             lastHeartbeat_ = now;
         }
-        if (said || Overdue(entry, now))
-            told.push_back(key);
+        told.push_back(key);
     }
     told_.swap(told);
     if (!calls.empty() && (now - std::max(lastHeartbeat_, output_.LastAlive())) * 1000 >

@@ -352,8 +352,7 @@ void TraceText::Faulted(const RecordHeader& fault) {
         faults.push_back(RecordBytes(fault, MaxFaultRecord));
         return;
     }
-    Prefix(fault.endTicks, fault.threadId);
-    out_ += FaultSentence(fault) + "\n";
+    FaultLine(fault, "");
 }
 
 // Said from the record alone: the renderer writes it while the call is
@@ -382,12 +381,14 @@ TraceText::Faults TraceText::Returned(const RecordHeader& record) {
     return faults;
 }
 
+void TraceText::FaultLine(const RecordHeader& fault, const char* ending) {
+    Prefix(fault.endTicks, fault.threadId);
+    out_ += FaultSentence(fault) + ending + "\n";
+}
+
 void TraceText::FaultLines(const Faults& faults, const char* ending) {
-    for (const std::string& bytes : faults) {
-        const RecordHeader& fault = HeaderOf(bytes);
-        Prefix(fault.endTicks, fault.threadId);
-        out_ += FaultSentence(fault) + ending + "\n";
-    }
+    for (const std::string& bytes : faults)
+        FaultLine(HeaderOf(bytes), ending);
 }
 
 void TraceText::EndCallsInFlight() {

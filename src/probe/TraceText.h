@@ -53,6 +53,7 @@ private:
     void Faulted(const RecordHeader& fault);
     void Hanging(const RecordHeader& hang);
     Faults Returned(const RecordHeader& record);
+    void FaultLine(const RecordHeader& fault, const char* ending);
     void FaultLines(const Faults& faults, const char* ending);
     void EndRun(unsigned long channel);
     void Prefix(std::int64_t ticks, std::uint32_t threadId);

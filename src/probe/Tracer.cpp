@@ -74,7 +74,7 @@ void RecordTexts(Journal* journal, std::uint16_t kind, const std::vector<std::st
                  std::int64_t ticks) {
     std::uint32_t size = sizeof(RecordHeader);
     for (const std::string& text : texts)
-        size += sizeof(ItemHeader) + Padded(static_cast<std::uint32_t>(text.size()));
+        size += ItemSize(static_cast<std::uint32_t>(text.size()));
     Journal::Slot slot = journal ? journal->Reserve(size) : Journal::Slot{};
     if (!slot.record)
         return;
@@ -85,14 +85,9 @@ void RecordTexts(Journal* journal, std::uint16_t kind, const std::vector<std::st
     record->startTicks = record->endTicks = ticks;
     record->args[0] = GetCurrentProcessId();
     auto* at = reinterpret_cast<unsigned char*>(record + 1);
-    for (const std::string& text : texts) {
-        const ItemHeader item = {static_cast<std::uint16_t>(ItemType::Text),
-                                 static_cast<std::uint16_t>(ItemRole::Note),
-                                 static_cast<std::uint32_t>(text.size())};
-        std::memcpy(at, &item, sizeof item);
-        std::memcpy(at + sizeof item, text.data(), text.size());
-        at += sizeof item + Padded(item.length);
-    }
+    for (const std::string& text : texts)
+        at = PutItem(at, ItemType::Text, ItemRole::Note, text.data(),
+                     static_cast<std::uint32_t>(text.size()));
     Journal::Commit(slot);
 }
 
