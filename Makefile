@@ -1,5 +1,5 @@
 # The commands of the README: `make test`, `make run` and `make package`.
-.PHONY: deps build build-win32 build-win64 package test run bench format clean
+.PHONY: deps build build-win32 build-win64 build-win32-tests package test run bench format clean
 
 deps:
 	@tools/install-deps
@@ -14,17 +14,31 @@ build-win64: deps
 
 build: build-win32 build-win64
 
+# The 32-bit tests: the shipped programs and package, with 32-bit clients and
+# adapters built beside them.
+build-win32-tests: build-win32 package
+	cmake --preset win32-tests >/dev/null
+	cmake --build --preset win32-tests
+
 # build/package/BUSPEEK_PROBE-<version>.msi, from the 32-bit programs.
 package: build-win32
 	cmake --build --preset win32 --target msi_package
 
-# Wine now and then fails to start a test program at all (it ends at once,
-# printing nothing): such a test is run again, and a real failure fails twice.
-test: build package
-	tools/with-xvfb build/win64 ctest --preset win64 --repeat until-pass:2
+# First whether this machine runs 32-bit programs, then both trees' tests.
+test: deps
+	@tools/check-32bit
+	$(MAKE) --no-print-directory build build-win32-tests
+	tools/run-tests
 
+# The 32-bit round trips where this machine runs 32-bit programs.
 bench: build-win64
 	tools/with-xvfb build/win64 cmake --build --preset win64 --target run-bench
+	@line=$$(tools/check-32bit); case "$$line" in \
+	*": run here") $(MAKE) --no-print-directory build-win32-tests && \
+	    tools/with-xvfb build/win32-tests cmake --build --preset win32-tests \
+	        --target run-bench-roundtrips ;; \
+	*) echo "probe_roundtrip bits=32 not measured: $$line" ;; \
+	esac
 
 run: build
 	tools/run-demo

@@ -89,9 +89,10 @@ void RoundTrips(const J2534Functions& direct, const J2534Functions& ours, int la
         bestDirect = std::min(bestDirect, RoundTripUs(direct, count));
         bestOurs = std::min(bestOurs, RoundTripUs(ours, count));
     }
-    std::printf("probe_roundtrip adapter_latency_us=%d ours_us=%.3f direct_us=%.3f ratio=%.3f "
-                "added_ns_per_call=%.0f\n",
-                latencyUs, bestOurs, bestDirect, bestOurs / bestDirect,
+    std::printf("probe_roundtrip bits=%u adapter_latency_us=%d ours_us=%.3f direct_us=%.3f "
+                "ratio=%.3f added_ns_per_call=%.0f\n",
+                static_cast<unsigned>(sizeof(void*) * 8), latencyUs, bestOurs, bestDirect,
+                bestOurs / bestDirect,
                 (bestOurs - bestDirect) * 1000 / 2);
 }
 

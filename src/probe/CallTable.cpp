@@ -4,13 +4,6 @@
 
 #include <cstring>
 
-namespace {
-
-// The slot the calling thread holds, from its call's entry to its return.
-thread_local int heldSlot = -1;
-
-} // namespace
-
 std::string CallTablePath(const std::string& folder, const char* baseName) {
     return folder + baseName + ".calls";
 }
@@ -36,9 +29,7 @@ std::uint32_t* CallTable::State(std::uint32_t slot) const {
                                             std::uint64_t{slot} * CallSlotSize);
 }
 
-RecordHeader* CallTable::Claim(std::uint32_t& room) noexcept {
-    // A call an exception carried its thread out of is over all the same.
-    Release();
+RecordHeader* CallTable::Claim(std::uint32_t& room, int& held) noexcept {
     const std::uint32_t first = GetCurrentThreadId() % CallSlotCount;
     for (std::uint32_t i = 0; i < CallSlotCount; ++i) {
         const std::uint32_t slot = (first + i) % CallSlotCount;
@@ -48,7 +39,7 @@ RecordHeader* CallTable::Claim(std::uint32_t& room) noexcept {
         if ((word & CallSlotStateMask) == static_cast<std::uint32_t>(CallSlotState::Free) &&
             __atomic_compare_exchange_n(State(slot), &word, taken, false, __ATOMIC_ACQUIRE,
                                         __ATOMIC_RELAXED)) {
-            heldSlot = static_cast<int>(slot);
+            held = static_cast<int>(slot);
             room = CallSlotSize - CallSlotRecordOffset;
             return reinterpret_cast<RecordHeader*>(reinterpret_cast<unsigned char*>(State(slot)) +
                                                    CallSlotRecordOffset);
@@ -58,22 +49,22 @@ RecordHeader* CallTable::Claim(std::uint32_t& room) noexcept {
 }
 
 // Only the holding thread writes its slot's word once it is taken.
-void CallTable::SetHeldState(CallSlotState state) noexcept {
-    std::uint32_t* word = State(static_cast<std::uint32_t>(heldSlot));
+void CallTable::SetHeldState(int held, CallSlotState state) noexcept {
+    std::uint32_t* word = State(static_cast<std::uint32_t>(held));
     const std::uint32_t uses = __atomic_load_n(word, __ATOMIC_RELAXED) & ~CallSlotStateMask;
     __atomic_store_n(word, uses | static_cast<std::uint32_t>(state), __ATOMIC_RELEASE);
 }
 
-void CallTable::Publish() noexcept {
-    if (heldSlot >= 0)
-        SetHeldState(CallSlotState::InFlight);
+void CallTable::Publish(int held) noexcept {
+    if (held >= 0 && static_cast<std::uint32_t>(held) < CallSlotCount)
+        SetHeldState(held, CallSlotState::InFlight);
 }
 
-void CallTable::Release() noexcept {
-    if (heldSlot < 0)
+void CallTable::Release(int& held) noexcept {
+    if (held < 0 || static_cast<std::uint32_t>(held) >= CallSlotCount)
         return;
-    SetHeldState(CallSlotState::Free);
-    heldSlot = -1;
+    SetHeldState(held, CallSlotState::Free);
+    held = -1;
 }
 
 std::vector<RecordHeader> CallTable::InFlight() const {

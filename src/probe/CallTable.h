@@ -45,19 +45,22 @@ public:
 
     explicit operator bool() const { return static_cast<bool>(view_); }
 
-    // A slot for the calling thread's call and its room for the entry
-    // record, or null when every slot is taken. Publish makes it visible;
-    // Release frees the thread's slot once the call has returned.
-    RecordHeader* Claim(std::uint32_t& room) noexcept;
-    void Publish() noexcept;
-    void Release() noexcept;
+    // A slot for a call and its room for the entry record, or null when
+    // every slot is taken. The call keeps the slot's number (held, -1 for
+    // none) itself: thread-local storage of the runtime's may be gone when a
+    // call comes from another library's cleanup at process exit. Publish
+    // makes the entry visible; Release frees the slot once the call has
+    // returned.
+    RecordHeader* Claim(std::uint32_t& room, int& held) noexcept;
+    void Publish(int held) noexcept;
+    void Release(int& held) noexcept;
 
     // The renderer's look: the headers of the entries in flight now.
     std::vector<RecordHeader> InFlight() const;
 
 private:
     std::uint32_t* State(std::uint32_t slot) const;
-    void SetHeldState(CallSlotState state) noexcept;
+    void SetHeldState(int held, CallSlotState state) noexcept;
 
     MappedFile file_;
     MappedView view_;

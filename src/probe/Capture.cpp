@@ -39,7 +39,8 @@ std::uint32_t BoundedLength(const char* text) {
 // One call's record: numbers first, then the parts, written in one go.
 class CallRecord {
 public:
-    CallRecord(J2534Function function, const CallPhase& call) : entering_(call.entering) {
+    CallRecord(J2534Function function, const CallPhase& call)
+        : entering_(call.entering), heldSlot_(*call.heldSlot) {
         header_.kind = static_cast<std::uint16_t>(function) + (entering_ ? TraceEntryKind : 0);
         header_.threadId = GetCurrentThreadId();
         header_.startTicks = call.ticks;
@@ -86,7 +87,7 @@ public:
         if (entering_)
             return WriteEntry();
         WriteReturn();
-        CallReturned();
+        CallReturned(heldSlot_);
         CallRecorded();
     }
 
@@ -133,7 +134,7 @@ private:
     void WriteEntry() {
         CallTable* calls = ActiveCallTable();
         std::uint32_t room = 0;
-        RecordHeader* record = calls ? calls->Claim(room) : nullptr;
+        RecordHeader* record = calls ? calls->Claim(room, heldSlot_) : nullptr;
         if (!record)
             return;
         std::uint16_t items = 0;
@@ -147,7 +148,7 @@ private:
             size = Size(items);
         }
         Fill(record, size, items, true);
-        calls->Publish();
+        calls->Publish(heldSlot_);
     }
 
     void Add(const Part& part) {
@@ -181,6 +182,7 @@ private:
     }
 
     const bool entering_;
+    int& heldSlot_;
     RecordHeader header_ = {};
     Part parts_[MaxParts] = {};
     std::size_t partCount_ = 0;

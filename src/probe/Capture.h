@@ -14,15 +14,17 @@
 struct CallPhase {
     std::int64_t ticks; // when the call began
     bool entering;
-    long result; // STATUS_NOERROR while entering: every input is kept
+    long result;   // STATUS_NOERROR while entering: every input is kept
+    int* heldSlot; // the call's slot in the table of calls in flight, -1 for none
 };
 
-// The moment a call began.
+// The moment a call began, and the slot its entry holds until it returns.
 struct CallStart {
     std::int64_t ticks;
+    mutable int heldSlot = -1;
     CallStart();
-    CallPhase Entering() const { return {ticks, true, STATUS_NOERROR}; }
-    CallPhase Returned(long result) const { return {ticks, false, result}; }
+    CallPhase Entering() const { return {ticks, true, STATUS_NOERROR, &heldSlot}; }
+    CallPhase Returned(long result) const { return {ticks, false, result, &heldSlot}; }
 };
 
 // What some calls need to keep from before the adapter changed it.

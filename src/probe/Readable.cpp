@@ -1,6 +1,6 @@
 #include "probe/Readable.h"
 
-#include <windows.h>
+#include "probe/ThreadValue.h"
 
 #include <cstdint>
 
@@ -13,11 +13,12 @@ constexpr DWORD Readings = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAG
 // buffers call after call, and asking the system costs a microsecond: a
 // buffer inside it is taken as readable still. Memory freed since would have
 // been as bad for the adapter, which reads the same messages.
-struct Region {
-    std::uintptr_t begin = 0;
-    std::uintptr_t end = 0;
-};
-thread_local Region lastReadable;
+const ThreadValue lastBegin;
+const ThreadValue lastEnd;
+
+std::uintptr_t Value(const ThreadValue& value) {
+    return reinterpret_cast<std::uintptr_t>(value.Get());
+}
 
 } // namespace
 
@@ -26,7 +27,7 @@ bool Readable(const void* address, std::size_t size) noexcept {
     const std::uintptr_t end = at + size;
     if (!address || end < at)
         return false;
-    if (at >= lastReadable.begin && end <= lastReadable.end)
+    if (at >= Value(lastBegin) && end <= Value(lastEnd))
         return true;
     while (at < end) {
         MEMORY_BASIC_INFORMATION region;
@@ -35,8 +36,9 @@ bool Readable(const void* address, std::size_t size) noexcept {
             (region.Protect & (PAGE_GUARD | PAGE_NOACCESS)))
             return false;
         const auto begin = reinterpret_cast<std::uintptr_t>(region.BaseAddress);
-        lastReadable = {begin, begin + region.RegionSize};
-        at = lastReadable.end;
+        at = begin + region.RegionSize;
+        lastBegin.Set(reinterpret_cast<void*>(begin));
+        lastEnd.Set(reinterpret_cast<void*>(at));
     }
     return true;
 }

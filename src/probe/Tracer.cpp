@@ -169,9 +169,9 @@ CallTable* ActiveCallTable() noexcept {
     return ActiveJournal() ? callTable.load(std::memory_order_acquire) : nullptr;
 }
 
-void CallReturned() noexcept {
+void CallReturned(int& heldSlot) noexcept {
     if (CallTable* calls = callTable.load(std::memory_order_acquire))
-        calls->Release();
+        calls->Release(heldSlot);
 }
 
 void StartTrace(const std::string& adapter, const std::string& library,

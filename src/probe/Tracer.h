@@ -26,5 +26,5 @@ void StartTrace(const std::string& adapter, const std::string& library,
 void DeviceOpened() noexcept;
 void DeviceClosed() noexcept;
 void CallRecorded() noexcept;
-// Frees the calling thread's place in the table of calls in flight.
-void CallReturned() noexcept;
+// Frees a returned call's place in the table of calls in flight.
+void CallReturned(int& heldSlot) noexcept;

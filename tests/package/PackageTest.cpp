@@ -1,7 +1,8 @@
 // The installer package as a workshop meets it: installed, used, upgraded
-// and removed by Windows Installer in the test prefix. The test packages hold
-// the 64-bit programs, so that the installed configurator can run here; their
-// components are the shipped package's 32-bit ones.
+// and removed by Windows Installer in the test prefix. The 32-bit tests
+// install the shipped package; the 64-bit ones a package of the 64-bit
+// programs, so that the installed configurator runs there too, with the
+// shipped package's 32-bit components.
 
 #include "Installer.h"
 
@@ -50,13 +51,13 @@ std::string PackageDir() {
 }
 
 std::string NewPackage() {
-    return PackageDir() + "BUSPEEK_PROBE-x64.msi";
+    return PackageDir() + "BUSPEEK_PROBE-test.msi";
 }
 
 // An older release whose library is a text file, so that its files can be
 // told from the new ones.
 std::string OlderPackage() {
-    return PackageDir() + "BUSPEEK_PROBE-older-x64.msi";
+    return PackageDir() + "BUSPEEK_PROBE-older-test.msi";
 }
 
 bool Exists(const std::string& path) {
