@@ -92,8 +92,7 @@ void RoundTrips(const J2534Functions& direct, const J2534Functions& ours, int la
     std::printf("probe_roundtrip bits=%u adapter_latency_us=%d ours_us=%.3f direct_us=%.3f "
                 "ratio=%.3f added_ns_per_call=%.0f\n",
                 static_cast<unsigned>(sizeof(void*) * 8), latencyUs, bestOurs, bestDirect,
-                bestOurs / bestDirect,
-                (bestOurs - bestDirect) * 1000 / 2);
+                bestOurs / bestDirect, (bestOurs - bestDirect) * 1000 / 2);
 }
 
 std::string TraceBase() {

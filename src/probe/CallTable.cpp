@@ -9,8 +9,7 @@ std::string CallTablePath(const std::string& folder, const char* baseName) {
 }
 
 CallTable::CallTable(const std::string& folder, const SegmentHeader& constants)
-    : file_(MappedFile::Create(CallTablePath(folder, constants.baseName),
-                               CallTableHeaderSize + std::uint64_t{CallSlotCount} * CallSlotSize)),
+    : file_(MappedFile::Create(CallTablePath(folder, constants.baseName), CallTableSize)),
       view_(file_.View()) {
     if (!view_)
         return;

@@ -29,6 +29,7 @@ constexpr std::uint32_t CallSlotCount = 64;
 // Room for a whole ISO 15765 message and then some.
 constexpr std::uint32_t CallSlotSize = 8192;
 constexpr std::uint32_t CallSlotRecordOffset = 8;
+constexpr std::uint32_t CallTableSize = CallTableHeaderSize + CallSlotCount * CallSlotSize;
 static_assert(sizeof(CallTableHeader) <= CallTableHeaderSize, "the header fits its room");
 
 // A slot's state, in the low two bits of its state word; the bits above

@@ -63,7 +63,7 @@ public:
         if (entering_ && (role == ItemRole::Received || !Readable(msgs, count * sizeof *msgs)))
             return;
         if (msgs && count)
-            Add({ItemType::Message, role, msgs, count});
+            Add({ItemType::Message, role, msgs, FittingMessages(msgs, count)});
     }
     void Text(ItemRole role, const char* text) {
         if (text && !entering_)
@@ -93,6 +93,20 @@ public:
 
 private:
     static constexpr std::size_t MaxParts = 4;
+    // Room for the header and the other parts beside the messages.
+    static constexpr std::uint32_t MessageRoom = MaxRecordSize - 64 * 1024;
+
+    // How many of the messages fit one record: a batch beyond that keeps
+    // its first ones.
+    static std::uint32_t FittingMessages(const PASSTHRU_MSG* msgs, std::uint32_t count) {
+        std::uint32_t size = 0;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            size += ItemSize(sizeof(MessageFields) + KeptData(msgs[i]));
+            if (size > MessageRoom)
+                return i;
+        }
+        return count;
+    }
 
     std::uint32_t Size(std::uint16_t& items) const {
         std::uint32_t size = sizeof(RecordHeader);

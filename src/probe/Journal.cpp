@@ -8,7 +8,7 @@ namespace {
 
 // Large enough that switching is rare, small enough that the pages the
 // writers and the renderer touch stay few.
-constexpr std::uint64_t SegmentSize = 8u << 20;
+constexpr std::uint64_t SegmentSize = JournalSegmentSize;
 constexpr std::uint32_t HeaderSize = CarrySlotOffset + CarrySlotSize;
 
 std::uint32_t LoadSize(const RecordHeader* record) {
@@ -141,7 +141,7 @@ SegmentPtr Journal::TakeSpare() {
 Journal::Slot Journal::Reserve(std::uint32_t size) noexcept {
     try {
         SrwGuard guard(lock_);
-        if (stopped_ ||
+        if (stopped_ || size > MaxRecordSize ||
             ((!current_ || offset_ + size + 8 > current_->Size()) && !StartSegment(size))) {
             ++lost_;
             return {};

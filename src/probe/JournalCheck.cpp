@@ -56,6 +56,8 @@ std::string CheckHeader(const SegmentBytes& segment, const SegmentHeader& header
         return "its file name is not a journal segment's";
     if (std::memcmp(header.magic, JournalMagic, sizeof header.magic) != 0)
         return "it does not start as a journal";
+    if (segment.size > JournalSegmentSize)
+        return "its size " + Number(segment.size) + " is larger than a segment's";
     if (header.headerSize < sizeof header || header.headerSize % 8 != 0 ||
         header.headerSize > segment.size)
         return "its header size " + Number(header.headerSize) + " does not fit";
@@ -141,13 +143,13 @@ std::string CheckCarriedItems(const SegmentHeader& trace, const unsigned char* r
             return "its carry record's items do not fit";
         const auto item = Read<ItemHeader>(record + at);
         at += sizeof item;
+        const std::uint64_t padded = (std::uint64_t{item.length} + 7) / 8 * 8;
+        if (padded > size - at)
+            return "its carry record's items do not fit";
         const bool run = item.type == static_cast<std::uint16_t>(ItemType::Run) &&
                          item.length == sizeof(CarriedRun) && SoundRun(trace, record + at);
         const bool channel = item.type == static_cast<std::uint16_t>(ItemType::Channel) &&
                              IsCarriedChannelLength(item.length);
-        const std::uint64_t padded = (std::uint64_t{item.length} + 7) / 8 * 8;
-        if (padded > size - at)
-            return "its carry record's items do not fit";
         const bool held = item.type == static_cast<std::uint16_t>(ItemType::Held) &&
                           SoundHeldRecord(trace, record + at, item.length);
         if (!run && !channel && !held)
@@ -203,7 +205,8 @@ void CheckRecords(const SegmentBytes& segment, const SegmentHeader& header,
         if (size == 0 || size == EndOfSegment)
             return;
         std::string why;
-        if (size < sizeof(RecordHeader) || size % 8 != 0 || size > segment.size - at)
+        if (size < sizeof(RecordHeader) || size % 8 != 0 || size > segment.size - at ||
+            size > MaxRecordSize)
             why = "a record's size " + Number(size) + " does not fit";
         else
             why = CheckRecord(header, segment.data + at, size);

@@ -68,6 +68,12 @@ std::map<std::string, std::vector<std::string>> FindJournals(const std::string& 
     return journals;
 }
 
+// Why a call table file is not opened at all: larger than any this library
+// makes, it was not made by it.
+std::string TooLargeForCallTable(const std::string& path) {
+    return FileSize(path) > CallTableSize ? "it is larger than a call table" : "";
+}
+
 // A process that still runs keeps its journal, even where a segment of it
 // could be opened; its ID and start time tell it from a later process that
 // reuses the ID.
@@ -101,7 +107,7 @@ bool OpenSegments(const std::string& folder, const std::vector<std::string>& nam
                   std::vector<Opened>& opened, std::string& unmappable) {
     std::vector<std::string> unused;
     for (const std::string& name : names) {
-        MappedFile file = MappedFile::OpenUnshared(folder + name);
+        MappedFile file = MappedFile::OpenUnshared(folder + name, JournalSegmentSize);
         MappedView view = file.View();
         if (view) {
             opened.push_back({name, std::move(file), std::move(view)});
@@ -159,6 +165,8 @@ bool Render(const std::string& folder, std::vector<Opened> opened, const Journal
     const auto start = std::find_if(segments.begin(), segments.end(), [&](const SegmentPtr& s) {
         return s->Index() == verdict.resumeSegment;
     });
+    if (!(*start)->Readable())
+        return false;
     const SegmentHeader first = (*start)->Header();
     TraceOutput output(folder + first.baseName, first);
     if (!output)
@@ -166,7 +174,8 @@ bool Render(const std::string& folder, std::vector<Opened> opened, const Journal
     const std::string carry = CarryOf((*start)->Readable(), (*start)->Size());
     if (!carry.empty())
         output.Resume(*reinterpret_cast<const RecordHeader*>(carry.data()));
-    tableProblem = HoldCallsInFlight(output, table, first);
+    if (tableProblem.empty())
+        tableProblem = HoldCallsInFlight(output, table, first);
     JournalReader reader(std::vector<SegmentPtr>(start, segments.end()));
     while (const RecordHeader* record = reader.Next()) {
         const auto* base = reinterpret_cast<const unsigned char*>(reader.Header());
@@ -207,7 +216,10 @@ void CompleteLeftBehind(const std::string& folder, const std::string& trace,
         return;
     JournalVerdict verdict;
     if (!unmappable.empty()) {
-        verdict = {"it could not be mapped", unmappable};
+        verdict = {FileSize(folder + unmappable) > JournalSegmentSize
+                       ? "it is larger than a journal segment"
+                       : "it could not be mapped",
+                   unmappable};
     } else {
         std::vector<SegmentBytes> bytes;
         for (const Opened& segment : opened)
@@ -221,8 +233,8 @@ void CompleteLeftBehind(const std::string& folder, const std::string& trace,
     if (!unmappable.empty())
         kept.push_back(unmappable);
     const std::string tableName = trace + ".calls";
-    MappedFile table = MappedFile::OpenUnshared(folder + tableName);
-    std::string tableProblem;
+    MappedFile table = MappedFile::OpenUnshared(folder + tableName, CallTableSize);
+    std::string tableProblem = TooLargeForCallTable(folder + tableName);
     if (verdict.headersSound && !opened.empty() &&
         !Render(folder, std::move(opened), verdict, table, tableProblem))
         return;
@@ -231,7 +243,7 @@ void CompleteLeftBehind(const std::string& folder, const std::string& trace,
         table.CloseAndDelete();
         return;
     }
-    const bool hadTable = static_cast<bool>(table);
+    const bool hadTable = table || !tableProblem.empty();
     table.Close();
     if (verdict.Sound()) { // the line in the trace says so
         SetAside(folder, {tableName});
@@ -254,8 +266,12 @@ void DeleteUnusedCallTables(const std::string& folder) {
         return;
     do {
         const std::string name = Utf8(found.cFileName);
-        if (FindJournals(folder, name.substr(0, name.size() - 6)).empty())
-            MappedFile::OpenUnshared(folder + name).CloseAndDelete();
+        if (!FindJournals(folder, name.substr(0, name.size() - 6)).empty())
+            continue;
+        if (TooLargeForCallTable(folder + name).empty())
+            MappedFile::OpenUnshared(folder + name, CallTableSize).CloseAndDelete();
+        else
+            SetAside(folder, {name});
     } while (FindNextFileW(search.get(), &found));
 }
 

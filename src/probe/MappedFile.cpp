@@ -2,6 +2,8 @@
 
 #include "probe/WidePath.h"
 
+#include <limits>
+
 MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
     Close();
     path_ = std::move(other.path_);
@@ -39,6 +41,11 @@ MappedView MappedFile::View() const {
 bool MappedFile::Map(FileHandle file, std::uint64_t size) {
     file_ = std::move(file);
     size_ = size;
+    // A view holds the whole file or nothing: a 32-bit view can't.
+    if (size > std::numeric_limits<SIZE_T>::max()) {
+        Close();
+        return false;
+    }
     mapping_ =
         CreateFileMappingA(file_.get(), nullptr, PAGE_READWRITE, static_cast<DWORD>(size >> 32),
                            static_cast<DWORD>(size), nullptr);
@@ -60,13 +67,14 @@ MappedFile MappedFile::Create(const std::string& path, std::uint64_t size) {
     return mapped;
 }
 
-MappedFile MappedFile::OpenUnshared(const std::string& path) {
+MappedFile MappedFile::OpenUnshared(const std::string& path, std::uint64_t maxSize) {
     MappedFile mapped;
     FileHandle file(CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                                 FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                                 nullptr));
     LARGE_INTEGER size = {};
-    if (!file || !GetFileSizeEx(file.get(), &size) || size.QuadPart == 0)
+    if (!file || !GetFileSizeEx(file.get(), &size) || size.QuadPart <= 0 ||
+        static_cast<std::uint64_t>(size.QuadPart) > maxSize)
         return mapped;
     mapped.path_ = path;
     mapped.Map(std::move(file), static_cast<std::uint64_t>(size.QuadPart));

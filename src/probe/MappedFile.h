@@ -49,10 +49,12 @@ public:
 
     // A new file of the given size, zero-filled; open only to us while it lives.
     static MappedFile Create(const std::string& path, std::uint64_t size);
-    // An existing file that nobody else has open, or nothing.
-    static MappedFile OpenUnshared(const std::string& path);
+    // An existing file that nobody else has open and that is no larger than
+    // maxSize, or nothing.
+    static MappedFile OpenUnshared(const std::string& path, std::uint64_t maxSize);
 
     explicit operator bool() const { return mapping_ != nullptr; }
+    // The whole file, or nothing when it can't be mapped whole.
     MappedView View() const;
     std::uint64_t Size() const { return size_; }
     const std::string& Path() const { return path_; }

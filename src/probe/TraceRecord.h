@@ -97,6 +97,12 @@ struct RecordHeader {
 };
 static_assert(sizeof(RecordHeader) == 64, "records keep their layout");
 
+// The largest record the library writes: a call that gives or gets more
+// messages keeps as many of them as fit. A journal segment is never larger
+// than JournalSegmentSize, and a left-behind one that is was not ours.
+constexpr std::uint32_t MaxRecordSize = 4u << 20;
+constexpr std::uint32_t JournalSegmentSize = 8u << 20;
+
 // What follows a record header: itemCount items, each padded to 8 bytes.
 enum class ItemType : std::uint16_t { Message = 1, Text, Config, Bytes, Run, Channel, Fault, Held };
 

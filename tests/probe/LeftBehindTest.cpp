@@ -11,6 +11,8 @@
 #include "probe/TraceRecord.h"
 #include "probe/TraceText.h"
 
+#include <winioctl.h>
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -228,6 +230,29 @@ const Damage Damages[] = {
              Seg(f, s)[at] = static_cast<char>(random());
      },
      " at offset ", Outcome::RenderedToDamage},
+    {"a sound record larger than the library writes",
+     [](FolderFiles& f, const std::string& s) {
+         // A read that returned 1250 messages of 4128 bytes: 5 MB in one record.
+         std::string& bytes = Seg(f, s);
+         const std::size_t at = FirstRecord(bytes);
+         RecordHeader record = Get<RecordHeader>(bytes, at);
+         const std::uint32_t item = ItemSize(sizeof(MessageFields) + PassThruMaxData);
+         record.kind = static_cast<std::uint16_t>(J2534Function::PassThruReadMsgs);
+         record.itemCount = 1250;
+         record.size = sizeof record + record.itemCount * item;
+         record.committed = CommittedMark;
+         Set(bytes, at, record);
+         const MessageFields fields = {ISO15765, 0, 0, 0, PassThruMaxData, PassThruMaxData};
+         const ItemHeader header = {static_cast<std::uint16_t>(ItemType::Message),
+                                    static_cast<std::uint16_t>(ItemRole::Received),
+                                    static_cast<std::uint32_t>(sizeof fields) + PassThruMaxData};
+         for (std::size_t i = 0, to = at + sizeof record; i < record.itemCount; ++i, to += item) {
+             Set(bytes, to, header);
+             Set(bytes, to + sizeof header, fields);
+         }
+         Set<std::uint32_t>(bytes, at + record.size, 0);
+     },
+     "a record's size 5200064 does not fit", Outcome::RenderedToDamage},
     {"an empty segment beside it",
      [](FolderFiles& f, const std::string& s) { f[s.substr(0, s.rfind('-') + 1) + "000099"] = ""; },
      "", Outcome::Completed},
@@ -560,6 +585,66 @@ TEST_F(LeftBehindTest, ADamagedCallTableIsSetAsideAndTheTraceCompleted) {
                   *damage.reason != '\0');
         EXPECT_EQ(Strays(), std::vector<std::string>());
     }
+}
+
+// Grows a placed file to size without writing it: sparse, it costs no disk.
+void Enlarge(const std::string& path, std::uint64_t size) {
+    const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+    DWORD bytes = 0;
+    DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &bytes, nullptr);
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(size);
+    EXPECT_TRUE(SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file)) << path;
+    CloseHandle(file);
+}
+
+// Files larger than a 32-bit view can hold, with headers that claim them
+// whole: the library makes none so large, so they are set aside unmapped,
+// the trace beside them completed as far as it can be.
+TEST_F(LeftBehindTest, FilesLargerThanTheLibraryMakesAreSetAsideUnmapped) {
+    constexpr std::uint64_t Huge = (std::uint64_t{4} << 30) + 65536;
+    std::string segment;
+    const FolderFiles killed = Killed(segment);
+    ASSERT_FALSE(segment.empty());
+    const std::string trace = segment.substr(0, segment.rfind(".journal-"));
+    struct Case {
+        const char* name;
+        std::string file;
+        void (*claim)(std::string& bytes);
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a segment with a sound header and a large first record", segment,
+         [](std::string& b) {
+             Set<std::uint64_t>(b, offsetof(SegmentHeader, capacity), Huge);
+             Set<std::uint32_t>(b, FirstRecord(b), 0x7FFFFFF8u);
+         },
+         "is larger than a journal segment"},
+        {"a call table claiming 4096 slots of 1 MiB", trace + ".calls",
+         [](std::string& b) {
+             Set<std::uint32_t>(b, offsetof(CallTableHeader, slotCount), 4096);
+             Set<std::uint32_t>(b, offsetof(CallTableHeader, slotSize), 1u << 20);
+         },
+         "is larger than a call table"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        FolderFiles files = killed;
+        if (files.count(test.file) == 0)
+            files[test.file] = std::string(CallTableHeaderSize, '\0');
+        test.claim(files[test.file]);
+        Place(files);
+        Enlarge(TracesDir() + test.file, Huge);
+        const std::vector<std::string> notes = RenderLeftBehind(TracesDir());
+        const std::string said = Contents(trace + ".txt") + (notes.empty() ? "" : notes[0]);
+        EXPECT_NE(said.find(test.reason), std::string::npos) << said;
+        EXPECT_TRUE(Files(test.file).empty()) << "it is met again next time";
+        EXPECT_NE(GetFileAttributesA((DamagedDir() + test.file).c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_TRUE(Files(trace + ".journal-*").empty());
+    }
+    ClearTraces();
 }
 
 } // namespace
