@@ -3,7 +3,11 @@
 #include "probe/Journal.h"
 #include "probe/Tracer.h"
 
+#include <psapi.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -25,6 +29,30 @@ struct AdapterImage {
     bool Holds(std::uintptr_t address) const { return address - base < size; }
 };
 AdapterImage adapterImage;
+
+// The modules loaded when the observer was installed, so that an exception
+// raised outside the adapter (a C++ throw in the system's RaiseException, a
+// fault in the C runtime) is named without the loader: asking it inside the
+// handler waits for the loader lock, which a thread starting up may hold
+// while it waits for a lock the adapter holds on this very thread. Modules
+// loaded later are shown by address only.
+struct KnownModule {
+    std::uintptr_t base;
+    std::uintptr_t size;
+    char name[64];
+};
+constexpr std::size_t MaxKnownModules = 512;
+KnownModule knownModules[MaxKnownModules];
+std::atomic<std::size_t> knownModuleCount{0}; // set once the table is filled
+std::atomic<bool> modulesTaken{false};
+
+const KnownModule* KnownModuleHolding(std::uintptr_t address) {
+    const std::size_t count = knownModuleCount.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < count; ++i)
+        if (address - knownModules[i].base < knownModules[i].size)
+            return &knownModules[i];
+    return nullptr;
+}
 std::atomic<long> faultsSeen{0};
 std::atomic<std::uint64_t> unrecorded{0};
 
@@ -106,17 +134,13 @@ void WriteFault(const FaultFields& fault, std::uintptr_t function, const char* m
     Journal::Commit(slot);
 }
 
-// The modules' names take a few kilobytes of stack: a frame of its own,
-// never entered after a stack overflow, when the stack has no more to give.
-__attribute__((noinline)) void WriteFaultWithModules(FaultFields& fault,
-                                                     const EXCEPTION_RECORD& exception,
-                                                     std::uintptr_t function) {
-    ModuleName module;
-    const HMODULE faulting = ModuleHolding(exception.ExceptionAddress);
-    NameOf(faulting, module);
-    fault.moduleOffset = faulting ? fault.address - reinterpret_cast<std::uintptr_t>(faulting) : 0;
+// Where the adapter's code led to an exception raised elsewhere.
+void WriteFaultOutside(FaultFields& fault, std::uintptr_t function) {
+    const KnownModule* module = KnownModuleHolding(fault.address);
+    fault.moduleOffset = module ? fault.address - module->base : 0;
     fault.callerOffset = CallerOffset();
-    WriteFault(fault, function, module, fault.callerOffset ? adapterImage.name : "");
+    WriteFault(fault, function, module ? module->name : "",
+               fault.callerOffset ? adapterImage.name : "");
 }
 
 void RecordFault(const EXCEPTION_RECORD& exception, std::uintptr_t function) {
@@ -140,7 +164,7 @@ void RecordFault(const EXCEPTION_RECORD& exception, std::uintptr_t function) {
     } else if (fault.code == EXCEPTION_STACK_OVERFLOW) {
         WriteFault(fault, function, "", "");
     } else {
-        WriteFaultWithModules(fault, exception, function);
+        WriteFaultOutside(fault, function);
     }
 }
 
@@ -164,9 +188,37 @@ LONG CALLBACK Observe(EXCEPTION_POINTERS* pointers) {
 
 } // namespace
 
+namespace {
+
+void KnowLoadedModules() {
+    if (modulesTaken.exchange(true))
+        return;
+    HMODULE modules[MaxKnownModules];
+    DWORD bytes = 0;
+    if (!EnumProcessModules(GetCurrentProcess(), modules, sizeof modules, &bytes))
+        return;
+    const std::size_t count = std::min<std::size_t>(bytes / sizeof(HMODULE), MaxKnownModules);
+    std::size_t known = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        MODULEINFO info;
+        if (!GetModuleInformation(GetCurrentProcess(), modules[i], &info, sizeof info))
+            continue;
+        KnownModule& module = knownModules[known++];
+        module.base = reinterpret_cast<std::uintptr_t>(info.lpBaseOfDll);
+        module.size = info.SizeOfImage;
+        ModuleName name;
+        NameOf(modules[i], name);
+        std::snprintf(module.name, sizeof module.name, "%s", name);
+    }
+    knownModuleCount.store(known, std::memory_order_release);
+}
+
+} // namespace
+
 void ObserveFaults(const void* adapterCode) noexcept {
     if (insideSlot.load() != TLS_OUT_OF_INDEXES)
         return;
+    KnowLoadedModules();
     if (const HMODULE adapter = ModuleHolding(adapterCode)) {
         adapterImage.base = reinterpret_cast<std::uintptr_t>(adapter);
         adapterImage.size = ImageSize(adapter);

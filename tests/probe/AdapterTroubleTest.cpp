@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -194,6 +195,55 @@ TEST_F(TraceTest, ExceptionsBeyondTheBoundAreCountedAndTheApplicationsOwnIgnored
     EXPECT_EQ(Occurrences(log, "Exception inside"), 64u);
     EXPECT_NE(log.find("------  36 more exceptions inside the adapter, not recorded.\n"),
               std::string::npos)
+        << log;
+}
+
+// An adapter that raises and handles an exception while it holds the lock
+// its library takes as each thread starts, just as the application starts a
+// thread, whose start holds the loader's lock while it waits for the
+// adapter's: the observer asks nothing of the loader, so neither thread waits
+// on the other, through the device as directly.
+TEST_F(TraceTest, AnExceptionUnderTheAdaptersLockWhileAThreadStartsBlocksNobody) {
+    const Mishap locked("J2534_LOOPBACK_LOCKED", "PassThruReadMsgs");
+    for (const std::string& path : {TestsDir() + "J2534Loopback.dll", ProbePath()}) {
+        SCOPED_TRACE(path);
+        const DeviceLibrary library = DeviceLibrary::FromPath(path);
+        const J2534Functions& api = library.Functions();
+        unsigned long device = 0, channel = 0;
+        ASSERT_EQ(api.PassThruOpen(nullptr, &device), STATUS_NOERROR);
+        ASSERT_EQ(api.PassThruConnect(device, CAN, 0, 500000, &channel), STATUS_NOERROR);
+        struct Read {
+            const J2534Functions* api;
+            unsigned long channel;
+        } read = {&api, channel};
+        const HANDLE reader = CreateThread(
+            nullptr, 0,
+            [](void* argument) -> DWORD {
+                const auto* r = static_cast<Read*>(argument);
+                PASSTHRU_MSG msg = {};
+                unsigned long count = 1;
+                r->api->PassThruReadMsgs(r->channel, &msg, &count, 0);
+                return 0;
+            },
+            &read, 0, nullptr);
+        Sleep(100); // the reader holds the adapter's lock now
+        const HANDLE starter = CreateThread(
+            nullptr, 0, [](void*) -> DWORD { return 0; }, nullptr, 0, nullptr);
+        const HANDLE both[] = {reader, starter};
+        if (WaitForMultipleObjects(2, both, TRUE, 10000) != WAIT_OBJECT_0) {
+            // Both threads are stuck for good: no orderly end is possible.
+            std::printf("FAILED: the reader and the starting thread wait on each other (%s)\n",
+                        path.c_str());
+            std::fflush(stdout);
+            TerminateProcess(GetCurrentProcess(), 1);
+        }
+        CloseHandle(reader);
+        CloseHandle(starter);
+        EXPECT_EQ(api.PassThruDisconnect(channel), STATUS_NOERROR);
+        EXPECT_EQ(api.PassThruClose(device), STATUS_NOERROR);
+    }
+    const std::string log = Contents(OnlyTrace("probe_tests") + ".txt");
+    EXPECT_NE(log.find("Exception inside PassThruReadMsgs: C++ exception (GCC)"), std::string::npos)
         << log;
 }
 

@@ -10,7 +10,10 @@
 // _OVERFLOW, _HANG and _CAUGHT, read there too, each name a function
 // ("PassThruReadMsgs") that then writes to address 0x10, recurses until its
 // stack overflows, never returns, or throws a C++ exception and catches it
-// again, as faulty adapters do.
+// again, as faulty adapters do. J2534_LOOPBACK_LOCKED names a function that,
+// holding the lock this library takes as each new thread starts, waits a
+// moment and then throws and catches a C++ exception, as adapters that guard
+// their state do.
 #include "Ecu.h"
 
 #include "j2534/J2534.h"
@@ -130,6 +133,7 @@ struct Mishaps {
     std::string overflow;
     std::string hang;
     std::string caught;
+    std::string locked;
 };
 Mishaps mishaps;
 
@@ -141,7 +145,8 @@ std::string Setting(const char* name) {
 
 void ReadMishaps() {
     mishaps = {Setting("J2534_LOOPBACK_FAULT"), Setting("J2534_LOOPBACK_OVERFLOW"),
-               Setting("J2534_LOOPBACK_HANG"), Setting("J2534_LOOPBACK_CAUGHT")};
+               Setting("J2534_LOOPBACK_HANG"), Setting("J2534_LOOPBACK_CAUGHT"),
+               Setting("J2534_LOOPBACK_LOCKED")};
 }
 
 volatile std::uintptr_t faultAddress = 0x10;
@@ -160,6 +165,9 @@ __attribute__((noinline)) void ThrowOwn() {
     throw std::runtime_error("the adapter's own");
 }
 
+// Taken by every thread that starts in the process, as it attaches.
+CRITICAL_SECTION threadStartLock;
+
 // What the function named in a mishap setting does first.
 void Misbehave(const char* function) {
     if (mishaps.fault == function)
@@ -169,12 +177,19 @@ void Misbehave(const char* function) {
     if (mishaps.hang == function)
         for (;;)
             Sleep(1000);
-    if (mishaps.caught == function) {
+    if (mishaps.caught == function || mishaps.locked == function) {
+        const bool locked = mishaps.locked == function;
+        if (locked) {
+            EnterCriticalSection(&threadStartLock);
+            Sleep(300); // a thread that starts now waits for the lock
+        }
         try {
             ThrowOwn();
         } catch (const std::exception&) {
             // handled here: the caller never knows
         }
+        if (locked)
+            LeaveCriticalSection(&threadStartLock);
     }
 }
 
@@ -637,4 +652,14 @@ long WINAPI PassThruIoctl(unsigned long ChannelID, unsigned long IoctlID, void* 
     if (!channel)
         return Fail(ERR_INVALID_CHANNEL_ID, "Invalid channel ID %lu", ChannelID);
     return ChannelIoctl(*channel, IoctlID, pInput);
+}
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_ATTACH)
+        InitializeCriticalSection(&threadStartLock);
+    if (reason == DLL_THREAD_ATTACH) {
+        EnterCriticalSection(&threadStartLock);
+        LeaveCriticalSection(&threadStartLock);
+    }
+    return TRUE;
 }
