@@ -10,6 +10,9 @@ namespace {
 // writers and the renderer touch stay few.
 constexpr std::uint64_t SegmentSize = JournalSegmentSize;
 constexpr std::uint32_t HeaderSize = CarrySlotOffset + CarrySlotSize;
+// How far the writers may run ahead of the renderer, in segments: beyond
+// it, calls are counted as lost rather than filling the disk or waiting.
+constexpr std::size_t MaxSegmentsAhead = 6;
 
 std::uint32_t LoadSize(const RecordHeader* record) {
     return __atomic_load_n(&record->size, __ATOMIC_ACQUIRE);
@@ -76,6 +79,13 @@ SegmentPtr Journal::NewSegment(std::uint64_t index, std::uint64_t size) const {
 
 bool Journal::StartSegment(std::uint64_t minimumSize) {
     const std::uint64_t size = std::max(SegmentSize, HeaderSize + minimumSize + 8);
+    {
+        SrwGuard list(listLock_);
+        if (segments_.size() >= MaxSegmentsAhead) {
+            problem_ = "the calls came faster than the trace files could take them";
+            return false;
+        }
+    }
     SegmentPtr segment = std::move(spare_);
     if (segment && spareTaken_)
         SetEvent(spareTaken_);

@@ -28,18 +28,14 @@ TraceRenderer::TraceRenderer(const std::string& folder, const SegmentHeader& con
       output_(folder + constants.baseName, constants), reader_(shared_.journal) {}
 
 void TraceRenderer::Run() {
-    std::int64_t lastSpaceCheck = 0;
     for (;;) {
         WaitForSingleObject(shared_.wake,
                             shared_.completion.Pending() ? RetryEveryMs : RenderEveryMs);
         PrepareSpare();
         RenderAvailable();
         WatchCallsInFlight();
-        if (recording_ && PerformanceTicks() - lastSpaceCheck > ticksPerSecond_) {
-            lastSpaceCheck = PerformanceTicks();
-            if (!EnoughFreeSpace(folder_))
-                StopRecording("Recording stopped: less than 512 MB free on the trace's disk.");
-        }
+        if (LowOnSpace())
+            StopRecording("Recording stopped: less than 512 MB free on the trace's disk.");
         if (!output_.Flush() && recording_)
             StopRecording("Recording stopped: the trace files could not be written.");
         StartNewGeneration();
@@ -54,8 +50,12 @@ void TraceRenderer::Run() {
 
 void TraceRenderer::RenderAvailable() {
     for (std::uint64_t count = 1; const RecordHeader* record = reader_.Next(); ++count) {
-        if (count % SpareCheckEvery == 0)
+        // Callers that outpace the renderer keep it in this loop.
+        if (count % SpareCheckEvery == 0) {
             PrepareSpare();
+            if (LowOnSpace())
+                break;
+        }
         if (reader_.EnteredSegment())
             StartGenerationHere();
         if (!output_.Render(*record) && recording_)
@@ -68,6 +68,15 @@ void TraceRenderer::RenderAvailable() {
     if (const std::uint64_t faults = TakeUnrecordedFaults())
         output_.Note(PerformanceTicks(),
                      std::to_string(faults) + " more exceptions inside the adapter, not recorded.");
+}
+
+// Asks the disk once a second, whatever the renderer is busy with.
+bool TraceRenderer::LowOnSpace() {
+    if (recording_ && !lowOnSpace_ && PerformanceTicks() - lastSpaceCheck_ > ticksPerSecond_) {
+        lastSpaceCheck_ = PerformanceTicks();
+        lowOnSpace_ = !EnoughFreeSpace(folder_);
+    }
+    return recording_ && lowOnSpace_;
 }
 
 namespace {
@@ -166,12 +175,15 @@ void TraceRenderer::PrepareSpare() {
         shared_.journal.PrepareSpare();
 }
 
+// The line says when recording stopped; what was recorded until then comes
+// before it.
 void TraceRenderer::StopRecording(const std::string& why) {
+    const std::int64_t stopped = PerformanceTicks();
     recording_ = false;
     shared_.journal.Stop();
     shared_.stopCapture();
     RenderAvailable();
-    output_.Complete(PerformanceTicks(), why);
+    output_.Complete(stopped, why);
     Complete();
 }
 

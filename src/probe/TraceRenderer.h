@@ -31,6 +31,7 @@ public:
 
 private:
     void RenderAvailable();
+    bool LowOnSpace();
     void PassOverUnfinished();
     void PrepareSpare();
     void StopRecording(const std::string& why);
@@ -60,5 +61,7 @@ private:
     JournalPosition waitingAt_;
     std::int64_t waitingSince_ = 0;
     std::int64_t lastHeartbeat_ = 0;
+    std::int64_t lastSpaceCheck_ = 0;
+    bool lowOnSpace_ = false;
     std::vector<CallKey> told_; // the hanging calls said to hang
 };

@@ -308,4 +308,82 @@ TEST_F(TraceTest, EmptyReadsOnAChannelAreOneLine) {
     EXPECT_NE(reads[1].find("-> STATUS_NOERROR (0x00) NumMsgs=1 ["), std::string::npos);
 }
 
+// The bytes the journal's segments take in the trace folder.
+std::uint64_t JournalBytes() {
+    std::uint64_t total = 0;
+    for (const std::string& name : TraceTest::Files("*.journal-*")) {
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        if (GetFileAttributesExA((TraceTest::TracesDir() + name).c_str(), GetFileExInfoStandard,
+                                 &data))
+            total += std::uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow;
+    }
+    return total;
+}
+
+// One thread writing single frames, as fast as an adapter that returns at
+// once lets it, for burstMs; the disk is said to be nearly full from
+// limitAfterMs on (never when 0). What the burst saw of the journal and the
+// close, and when the limit came in the trace's seconds.
+struct Burst {
+    std::uint64_t largestJournal = 0;
+    ULONGLONG closeMs = 0;
+    double limitAt = 0;
+};
+
+Burst WriteBurst(ULONGLONG burstMs, ULONGLONG limitAfterMs) {
+    Burst burst;
+    const DeviceLibrary probe = DeviceLibrary::FromPath(TraceTest::ProbePath());
+    const J2534Functions& api = probe.Functions();
+    const ULONGLONG start = GetTickCount64();
+    unsigned long device = 0, channel = 0;
+    EXPECT_EQ(api.PassThruOpen(nullptr, &device), STATUS_NOERROR);
+    EXPECT_EQ(api.PassThruConnect(device, CAN, 0, 500000, &channel), STATUS_NOERROR);
+    PASSTHRU_MSG frame = {};
+    frame.ProtocolID = CAN;
+    frame.DataSize = 12;
+    const unsigned char bytes[] = {0x00, 0x00, 0x07, 0xE0, 0x02, 0x3E, 0x00};
+    std::memcpy(frame.Data, bytes, sizeof bytes);
+    bool limited = false;
+    for (unsigned i = 0; GetTickCount64() - start < burstMs; ++i) {
+        unsigned long count = 1;
+        api.PassThruWriteMsgs(channel, &frame, &count, 0);
+        if (i % 2048 != 0)
+            continue;
+        burst.largestJournal = std::max(burst.largestJournal, JournalBytes());
+        if (limitAfterMs && !limited && GetTickCount64() - start >= limitAfterMs) {
+            SetEnvironmentVariableA("BUSPEEK_PROBE_MIN_FREE_MB", "1000000000");
+            burst.limitAt = (GetTickCount64() - start) / 1000.0;
+            limited = true;
+        }
+    }
+    const ULONGLONG closing = GetTickCount64();
+    EXPECT_EQ(api.PassThruClose(device), STATUS_NOERROR);
+    burst.closeMs = GetTickCount64() - closing;
+    SetEnvironmentVariableA("BUSPEEK_PROBE_MIN_FREE_MB", nullptr);
+    return burst;
+}
+
+// Calls that come faster than the renderer takes them never grow the journal
+// past its bound, and the close that follows waits only for what it holds.
+TEST_F(TraceTest, CallsFasterThanTheRendererKeepTheJournalBoundedAndTheCloseShort) {
+    const Burst burst = WriteBurst(3000, 0);
+    EXPECT_LE(burst.largestJournal, 64u << 20);
+    EXPECT_LT(burst.closeMs, 10000u) << "the close waited for a backlog without end";
+    EXPECT_TRUE(Files("*.journal-*").empty());
+    const std::string log = Contents(OnlyTrace("probe_tests") + ".txt");
+    EXPECT_NE(log.find("PassThruClose(DeviceID=1) -> STATUS_NOERROR"), std::string::npos);
+}
+
+// The free-space stop comes while the burst goes on, not once it is over.
+TEST_F(TraceTest, TheFreeSpaceStopComesDuringABurst) {
+    const Burst burst = WriteBurst(4000, 1500);
+    EXPECT_LE(burst.largestJournal, 64u << 20);
+    const std::string log = Contents(OnlyTrace("probe_tests") + ".txt");
+    const std::size_t stop = log.find("Recording stopped: less than 512 MB free");
+    ASSERT_NE(stop, std::string::npos) << "no stop line";
+    const std::size_t line = log.rfind('\n', stop) + 1;
+    const double stoppedAt = std::stod(log.substr(line, stop - line));
+    EXPECT_LT(stoppedAt - burst.limitAt, 1.5) << "limit at " << burst.limitAt;
+}
+
 } // namespace
