@@ -88,10 +88,34 @@ bool StillRunning(const Opened& segment) {
            ProcessCreation(process.get()) == header->processCreation;
 }
 
-// Moves the files into the Damaged subfolder, out of the next search's way.
-bool SetAside(const std::string& folder, const std::vector<std::string>& names) {
+// The path the system resolves a folder to, or "" when it can't be opened.
+std::wstring FinalPath(const std::string& folder) {
+    const FileHandle handle(CreateFileW(
+        WidePath(folder).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    wchar_t path[1024];
+    const DWORD length = handle ? GetFinalPathNameByHandleW(handle.get(), path, 1024, 0) : 0;
+    return length > 0 && length < 1024 ? std::wstring(path, length) : std::wstring();
+}
+
+// The Damaged subfolder, made if missing, when it is a folder of its own
+// inside the trace folder: a link or junction would take the files elsewhere.
+bool DamagedFolderInPlace(const std::string& folder) {
     const std::string damaged = folder + DamagedFolder;
     CreateDirectoryW(WidePath(damaged).c_str(), nullptr);
+    const DWORD attributes = GetFileAttributesW(WidePath(damaged).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return false;
+    const std::wstring inside = FinalPath(folder);
+    return !inside.empty() && FinalPath(damaged) == inside + L"\\" + WidePath(DamagedFolder);
+}
+
+// Moves the files into the Damaged subfolder, out of the next search's way.
+bool SetAside(const std::string& folder, const std::vector<std::string>& names) {
+    if (!DamagedFolderInPlace(folder))
+        return false;
+    const std::string damaged = folder + DamagedFolder;
     bool moved = true;
     for (const std::string& name : names)
         moved &=
@@ -226,6 +250,11 @@ void CompleteLeftBehind(const std::string& folder, const std::string& trace,
             bytes.push_back({segment.name, segment.view.Data(), segment.file.Size()});
         const std::string base = folder + trace;
         verdict = CheckJournal(bytes, {FileSize(base + ".txt"), FileSize(base + ".pcapng")});
+        for (const char* extension : {".txt", ".pcapng"})
+            if (verdict.headersSound && !WritableAsTrace(base + extension))
+                verdict = {std::string("its trace file ") + trace + extension +
+                               " is a link or has another name",
+                           opened.front().name};
     }
     std::vector<std::string> kept;
     for (const Opened& segment : opened)
@@ -235,9 +264,15 @@ void CompleteLeftBehind(const std::string& folder, const std::string& trace,
     const std::string tableName = trace + ".calls";
     MappedFile table = MappedFile::OpenUnshared(folder + tableName, CallTableSize);
     std::string tableProblem = TooLargeForCallTable(folder + tableName);
-    if (verdict.headersSound && !opened.empty() &&
-        !Render(folder, std::move(opened), verdict, table, tableProblem))
-        return;
+    // What makes a completion fail (memory, most likely) would make it fail
+    // again in every later process: the journal is set aside like a damaged one.
+    try {
+        if (verdict.headersSound && !opened.empty() &&
+            !Render(folder, std::move(opened), verdict, table, tableProblem))
+            return;
+    } catch (const std::exception& failure) {
+        verdict = {std::string("its completion failed: ") + failure.what(), kept.front()};
+    }
     opened.clear();
     if (verdict.Sound() && tableProblem.empty()) {
         table.CloseAndDelete();

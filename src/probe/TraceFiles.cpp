@@ -29,7 +29,20 @@ bool WriteAll(const FileHandle& file, std::string& buffer, std::uint64_t& size) 
     return buffer.empty();
 }
 
+bool PlainFile(const FileHandle& file) {
+    BY_HANDLE_FILE_INFORMATION info;
+    return GetFileInformationByHandle(file.get(), &info) && info.nNumberOfLinks <= 1 &&
+           !(info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY));
+}
+
 } // namespace
+
+bool WritableAsTrace(const std::string& path) {
+    const FileHandle file(CreateFileW(
+        WidePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    return file ? PlainFile(file) : GetLastError() == ERROR_FILE_NOT_FOUND;
+}
 
 TraceOutput::TraceOutput(const std::string& basePath, const SegmentHeader& generation)
     : clock_(ClockOf(generation)), text_(OpenAt(basePath + ".txt", generation.resumeTextSize)),
@@ -45,11 +58,12 @@ FileHandle TraceOutput::OpenAt(const std::string& path, std::uint64_t size) {
     // Others may read while the trace grows.
     FileHandle file(CreateFileW(WidePath(path).c_str(), GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                nullptr));
     LARGE_INTEGER at;
     at.QuadPart = static_cast<LONGLONG>(size);
-    if (file &&
-        (!SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN) || !SetEndOfFile(file.get())))
+    if (file && (!PlainFile(file) || !SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN) ||
+                 !SetEndOfFile(file.get())))
         file.reset();
     return file;
 }

@@ -10,6 +10,11 @@
 
 struct SegmentHeader;
 
+// Whether the file at path is one a trace may be written into: absent, or a
+// plain file with no other name. A hard link or a link elsewhere would have
+// the trace overwrite a file that is not the trace's.
+bool WritableAsTrace(const std::string& path);
+
 // The two files of one trace, <base>.txt and <base>.pcapng, rendered from
 // journal records. A generation of the journal resumes them at the sizes its
 // first segment gives, so whatever was written after that is written again.

@@ -647,4 +647,102 @@ TEST_F(LeftBehindTest, FilesLargerThanTheLibraryMakesAreSetAsideUnmapped) {
     ClearTraces();
 }
 
+// A trace file that is another file's second name: completing the trace
+// would overwrite that file, so the journal is set aside and the file kept.
+TEST_F(LeftBehindTest, ATraceFileWithAnotherNameIsNeverWritten) {
+    std::string segment;
+    const FolderFiles killed = Killed(segment);
+    ASSERT_FALSE(segment.empty());
+    const std::string trace = segment.substr(0, segment.rfind(".journal-"));
+    const std::string outside = ProductFolder() + "\\precious.txt";
+    for (const char* extension : {".txt", ".pcapng"}) {
+        SCOPED_TRACE(extension);
+        Place(killed);
+        // As long as the trace file was, so that only its other name is wrong.
+        const std::string own = killed.at(trace + extension) + "the user's own";
+        std::ofstream(outside, std::ios::binary) << own;
+        const std::string name = TracesDir() + trace + extension;
+        DeleteFileA(name.c_str());
+        ASSERT_TRUE(CreateHardLinkA(name.c_str(), outside.c_str(), nullptr));
+        const std::vector<std::string> notes = RenderLeftBehind(TracesDir());
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_NE(notes[0].find("is a link or has another name"), std::string::npos) << notes[0];
+        EXPECT_NE(notes[0].find("set aside in Damaged\\"), std::string::npos) << notes[0];
+        std::ifstream file(outside, std::ios::binary);
+        EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(file), {}) == own);
+        file.close();
+        DeleteFileA(name.c_str());
+        DeleteFileA(outside.c_str());
+    }
+}
+
+// The host's path of a Windows one, as Wine maps it, or "" off Wine.
+std::string HostPath(const std::string& path) {
+    using ToUnix = char*(CDECL*)(const WCHAR*);
+    const auto toUnix = reinterpret_cast<ToUnix>(reinterpret_cast<void (*)()>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+    const std::wstring wide(path.begin(), path.end());
+    char* unix = toUnix ? toUnix(wide.c_str()) : nullptr;
+    const std::string found = unix ? unix : "";
+    if (unix)
+        HeapFree(GetProcessHeap(), 0, unix);
+    return found;
+}
+
+// Runs a host program through Wine, which starts host executables too but
+// does not tell when they end: until the wanted state is there.
+bool RunOnHost(const std::string& command, bool (*done)(const std::string&),
+               const std::string& path) {
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    std::string line = command;
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process))
+        return false;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    for (int wait = 0; wait < 100 && !done(path); ++wait)
+        Sleep(50);
+    return done(path);
+}
+
+bool IsLink(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+bool IsGone(const std::string& path) {
+    return GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES;
+}
+
+// A Damaged folder that is a link elsewhere (a junction on Windows, a host
+// link under Wine) receives nothing: the journal stays where it is.
+TEST_F(LeftBehindTest, ADamagedFolderThatIsALinkReceivesNothing) {
+    std::string segment;
+    FolderFiles files = Killed(segment);
+    ASSERT_FALSE(segment.empty());
+    Set<std::int64_t>(Seg(files, segment), offsetof(SegmentHeader, ticksPerSecond), 0);
+    Place(files);
+    const std::string elsewhere = ProductFolder() + "\\elsewhere";
+    CreateDirectoryA(elsewhere.c_str(), nullptr);
+    const std::string damaged = TracesDir() + "Damaged";
+    const std::string link = HostPath(damaged);
+    if (link.empty())
+        GTEST_SKIP() << "a host link needs Wine";
+    ASSERT_TRUE(RunOnHost("Z:\\bin\\rm -rf \"" + link + "\"", IsGone, damaged));
+    ASSERT_TRUE(RunOnHost("Z:\\bin\\ln -s \"" + HostPath(elsewhere) + "\" \"" + link + "\"", IsLink,
+                          damaged));
+    const std::vector<std::string> notes = RenderLeftBehind(TracesDir());
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find("could not be set aside"), std::string::npos) << notes[0];
+    WIN32_FIND_DATAA found;
+    const HANDLE search = FindFirstFileA((elsewhere + "\\*.journal-*").c_str(), &found);
+    EXPECT_EQ(search, INVALID_HANDLE_VALUE) << "a file went through the link";
+    if (search != INVALID_HANDLE_VALUE)
+        FindClose(search);
+    EXPECT_TRUE(RunOnHost("Z:\\bin\\rm -f \"" + link + "\"", IsGone, damaged));
+    EXPECT_TRUE(RunOnHost("Z:\\bin\\rm -rf \"" + HostPath(elsewhere) + "\"", IsGone, elsewhere));
+}
+
 } // namespace
