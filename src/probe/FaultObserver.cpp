@@ -168,19 +168,28 @@ void RecordFault(const EXCEPTION_RECORD& exception, std::uintptr_t function) {
     }
 }
 
+std::uintptr_t StackPointer(const CONTEXT& context) {
+#if defined(__x86_64__)
+    return context.Rsp;
+#else
+    return context.Esp;
+#endif
+}
+
 // Runs first among the vectored handlers and always lets the search go on:
 // the application's own handlers, and the adapter's, see every exception
 // exactly as before. The thread's last error is kept as the fault left it.
 LONG CALLBACK Observe(EXCEPTION_POINTERS* pointers) {
     const DWORD lastError = GetLastError();
     const DWORD slot = insideSlot.load(std::memory_order_relaxed);
-    void* const inside = TlsGetValue(slot);
-    if (inside && pointers && pointers->ExceptionRecord &&
+    const auto* inside = static_cast<const InsideAdapter*>(TlsGetValue(slot));
+    if (inside && pointers && pointers->ExceptionRecord && pointers->ContextRecord &&
+        inside->Holds(StackPointer(*pointers->ContextRecord)) &&
         Recordable(pointers->ExceptionRecord->ExceptionCode)) {
         // An exception while recording one is not the adapter's.
         TlsSetValue(slot, nullptr);
-        RecordFault(*pointers->ExceptionRecord, reinterpret_cast<std::uintptr_t>(inside) - 1);
-        TlsSetValue(slot, inside);
+        RecordFault(*pointers->ExceptionRecord, static_cast<std::uintptr_t>(inside->Function()));
+        TlsSetValue(slot, const_cast<InsideAdapter*>(inside));
     }
     SetLastError(lastError);
     return EXCEPTION_CONTINUE_SEARCH;
@@ -236,23 +245,33 @@ void ObserveFaults(const void* adapterCode) noexcept {
     insideSlot.store(slot);
 }
 
-InsideAdapter::InsideAdapter(J2534Function function) noexcept : previous_(nullptr) {
+// A mark left by a call that an unwind carried out of the adapter is simply
+// replaced: that call is over.
+InsideAdapter::InsideAdapter(J2534Function function) noexcept : function_(function), self_(this) {
     const DWORD slot = insideSlot.load(std::memory_order_relaxed);
     if (slot == TLS_OUT_OF_INDEXES)
         return;
     const DWORD lastError = GetLastError();
-    previous_ = TlsGetValue(slot);
-    TlsSetValue(slot, reinterpret_cast<void*>(static_cast<std::uintptr_t>(function) + 1));
+    TlsSetValue(slot, this);
     SetLastError(lastError);
 }
 
 InsideAdapter::~InsideAdapter() {
+    self_.store(nullptr, std::memory_order_relaxed);
     const DWORD slot = insideSlot.load(std::memory_order_relaxed);
     if (slot == TLS_OUT_OF_INDEXES)
         return;
     const DWORD lastError = GetLastError();
-    TlsSetValue(slot, previous_);
+    TlsSetValue(slot, nullptr);
     SetLastError(lastError);
+}
+
+// Inside the call, the stack grows below this object; once an unwind took
+// the thread back above it, the mark is stale, and the memory it names may
+// hold anything since.
+bool InsideAdapter::Holds(std::uintptr_t stack) const {
+    return stack < reinterpret_cast<std::uintptr_t>(this) &&
+           self_.load(std::memory_order_relaxed) == this;
 }
 
 std::uint64_t TakeUnrecordedFaults() noexcept {

@@ -2,6 +2,7 @@
 
 #include "probe/TraceRecord.h"
 
+#include <atomic>
 #include <cstdint>
 
 // Watches the exceptions raised on threads while they are inside the
@@ -14,6 +15,9 @@
 void ObserveFaults(const void* adapterCode) noexcept;
 
 // Marks the calling thread as inside the adapter's function while it lives.
+// The mark lives on the call's stack: an application that catches the
+// adapter's fault with its own handler may unwind past it without ending it,
+// and a mark whose frame is gone from the stack is no longer the thread's.
 class InsideAdapter {
 public:
     explicit InsideAdapter(J2534Function function) noexcept;
@@ -21,8 +25,15 @@ public:
     InsideAdapter(const InsideAdapter&) = delete;
     InsideAdapter& operator=(const InsideAdapter&) = delete;
 
+    // Whether a thread whose stack pointer is at stack is inside this call.
+    bool Holds(std::uintptr_t stack) const;
+    J2534Function Function() const { return function_; }
+
 private:
-    void* previous_;
+    const J2534Function function_;
+    // this while the call is inside the adapter; stored for good even as
+    // the object goes, for the observer to see
+    std::atomic<const InsideAdapter*> self_;
 };
 
 // Exceptions seen beyond the number recorded, since the last time this was

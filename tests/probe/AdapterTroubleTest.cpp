@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <regex>
 #include <stdexcept>
@@ -244,6 +245,50 @@ TEST_F(TraceTest, AnExceptionUnderTheAdaptersLockWhileAThreadStartsBlocksNobody)
     }
     const std::string log = Contents(OnlyTrace("probe_tests") + ".txt");
     EXPECT_NE(log.find("Exception inside PassThruReadMsgs: C++ exception (GCC)"), std::string::npos)
+        << log;
+}
+
+// Where the application's own handler takes the thread back to.
+void* escapeBuffer[5];
+
+__attribute__((noinline)) void EscapeFromTheAdapter() {
+    __builtin_longjmp(escapeBuffer, 1);
+}
+
+// A read the application's own handler took the thread out of, past the
+// library's frames: what the application raises later is its own, not
+// "inside PassThruReadMsgs", and the next call goes on as usual.
+TEST_F(TraceTest, AfterAnEscapeFromTheAdapterTheApplicationsExceptionsAreItsOwn) {
+    const Mishap escape("J2534_LOOPBACK_ESCAPE", "PassThruReadMsgs");
+    char address[32];
+    std::snprintf(
+        address, sizeof address, "%llx",
+        static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(&EscapeFromTheAdapter)));
+    SetEnvironmentVariableA("J2534_LOOPBACK_ESCAPE_TO", address);
+    const DeviceLibrary probe = DeviceLibrary::FromPath(ProbePath());
+    const J2534Functions& api = probe.Functions();
+    unsigned long device = 0, channel = 0;
+    ASSERT_EQ(api.PassThruOpen(nullptr, &device), STATUS_NOERROR);
+    ASSERT_EQ(api.PassThruConnect(device, CAN, 0, 500000, &channel), STATUS_NOERROR);
+    PASSTHRU_MSG msg = {};
+    unsigned long count = 1;
+    if (__builtin_setjmp(escapeBuffer) == 0) {
+        api.PassThruReadMsgs(channel, &msg, &count, 0);
+        ADD_FAILURE() << "the read came back instead of escaping";
+    }
+    SetEnvironmentVariableA("J2534_LOOPBACK_ESCAPE_TO", nullptr);
+    for (int own = 0; own < 3; ++own) {
+        try {
+            throw std::runtime_error("the application's own");
+        } catch (const std::exception&) {
+        }
+    }
+    char firmware[PassThruTextSize], dll[PassThruTextSize], version[PassThruTextSize];
+    EXPECT_EQ(api.PassThruReadVersion(device, firmware, dll, version), STATUS_NOERROR);
+    EXPECT_EQ(api.PassThruClose(device), STATUS_NOERROR);
+    const std::string log = Contents(OnlyTrace("probe_tests") + ".txt");
+    EXPECT_EQ(log.find("Exception inside"), std::string::npos) << log;
+    EXPECT_NE(log.find("PassThruReadVersion(DeviceID=1) -> STATUS_NOERROR"), std::string::npos)
         << log;
 }
 

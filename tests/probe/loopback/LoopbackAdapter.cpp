@@ -13,7 +13,11 @@
 // again, as faulty adapters do. J2534_LOOPBACK_LOCKED names a function that,
 // holding the lock this library takes as each new thread starts, waits a
 // moment and then throws and catches a C++ exception, as adapters that guard
-// their state do.
+// their state do. J2534_LOOPBACK_ESCAPE names a function that calls the
+// application back at the address J2534_LOOPBACK_ESCAPE_TO gives (in hex);
+// the callback jumps back into the application past every frame between,
+// as an application's own handler for an adapter's fault does on 32-bit
+// Windows.
 #include "Ecu.h"
 
 #include "j2534/J2534.h"
@@ -134,6 +138,7 @@ struct Mishaps {
     std::string hang;
     std::string caught;
     std::string locked;
+    std::string escape;
 };
 Mishaps mishaps;
 
@@ -144,9 +149,9 @@ std::string Setting(const char* name) {
 }
 
 void ReadMishaps() {
-    mishaps = {Setting("J2534_LOOPBACK_FAULT"), Setting("J2534_LOOPBACK_OVERFLOW"),
-               Setting("J2534_LOOPBACK_HANG"), Setting("J2534_LOOPBACK_CAUGHT"),
-               Setting("J2534_LOOPBACK_LOCKED")};
+    mishaps = {Setting("J2534_LOOPBACK_FAULT"),  Setting("J2534_LOOPBACK_OVERFLOW"),
+               Setting("J2534_LOOPBACK_HANG"),   Setting("J2534_LOOPBACK_CAUGHT"),
+               Setting("J2534_LOOPBACK_LOCKED"), Setting("J2534_LOOPBACK_ESCAPE")};
 }
 
 volatile std::uintptr_t faultAddress = 0x10;
@@ -177,6 +182,12 @@ void Misbehave(const char* function) {
     if (mishaps.hang == function)
         for (;;)
             Sleep(1000);
+    if (mishaps.escape == function) {
+        const auto escapeTo = reinterpret_cast<void (*)()>(
+            std::strtoull(Setting("J2534_LOOPBACK_ESCAPE_TO").c_str(), nullptr, 16));
+        if (escapeTo)
+            escapeTo();
+    }
     if (mishaps.caught == function || mishaps.locked == function) {
         const bool locked = mishaps.locked == function;
         if (locked) {
