@@ -191,6 +191,41 @@ double JournalMegabytes() {
     return bytes / 1048576.0;
 }
 
+// A million single-frame writes to an adapter that returns at once, faster
+// than any renderer: how large the journal grows on disk, and how long the
+// close that follows waits for the trace files.
+int SingleWrites(const J2534Functions& ours) {
+    constexpr int Writes = 1000000;
+    constexpr unsigned long Echoes = 100;
+    PASSTHRU_MSG frame =
+        MakeMessage(CAN, std::string("\x00\x00\x01\x23\x01\x02\x03\x04\x05\x06\x07\x08", 12));
+    std::vector<PASSTHRU_MSG> echoes(Echoes);
+    double largest = 0;
+    double closeMs = 0;
+    {
+        CanChannel can(ours);
+        for (int i = 1; i <= Writes; ++i) {
+            unsigned long one = 1;
+            ours.PassThruWriteMsgs(can.channel, &frame, &one, 0);
+            if (i % Echoes == 0) {
+                unsigned long read = Echoes;
+                ours.PassThruReadMsgs(can.channel, echoes.data(), &read, 0);
+            }
+            if (i % 20000 == 0)
+                largest = std::max(largest, JournalMegabytes());
+        }
+        const auto closing = std::chrono::steady_clock::now();
+        ours.PassThruClose(can.device);
+        can.device = ~0ul; // closed: the guard's close is refused harmlessly
+        closeMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - closing)
+                .count();
+    }
+    std::printf("probe_single_writes writes=%d journal_mb_largest_seen=%.1f close_ms=%.0f\n",
+                Writes, largest, closeMs);
+    return 0;
+}
+
 int EmptyReads(const J2534Functions& ours) {
     constexpr int Reads = 1000000;
     unsigned long device = 0, channel = 0;
@@ -251,6 +286,8 @@ int main(int argc, char** argv) {
     const bool burst = argc > 1 && std::strcmp(argv[1], "--burst") == 0;
     if (argc > 1 && std::strcmp(argv[1], "--empty-reads") == 0)
         EmptyReads(ours.Functions());
+    else if (argc > 1 && std::strcmp(argv[1], "--single-writes") == 0)
+        SingleWrites(ours.Functions());
     else if (burst)
         Burst(direct.Functions(), ours.Functions());
     else

@@ -654,7 +654,12 @@ TEST_F(LeftBehindTest, ATraceFileWithAnotherNameIsNeverWritten) {
     const FolderFiles killed = Killed(segment);
     ASSERT_FALSE(segment.empty());
     const std::string trace = segment.substr(0, segment.rfind(".journal-"));
-    const std::string outside = ProductFolder() + "\\precious.txt";
+    const std::string outside = ProductFolder() + "\\precious.bin";
+    // Gone however the test ends: the folder is the next test's too.
+    struct Removed {
+        std::string path;
+        ~Removed() { DeleteFileA(path.c_str()); }
+    } removed{outside};
     for (const char* extension : {".txt", ".pcapng"}) {
         SCOPED_TRACE(extension);
         Place(killed);
@@ -726,6 +731,16 @@ TEST_F(LeftBehindTest, ADamagedFolderThatIsALinkReceivesNothing) {
     Place(files);
     const std::string elsewhere = ProductFolder() + "\\elsewhere";
     CreateDirectoryA(elsewhere.c_str(), nullptr);
+    // Gone however the test ends: the folder is the next test's too.
+    struct Removed {
+        std::string damaged, link, elsewhere;
+        ~Removed() {
+            if (link.empty())
+                return;
+            RunOnHost("Z:\\bin\\rm -f \"" + link + "\"", IsGone, damaged);
+            RunOnHost("Z:\\bin\\rm -rf \"" + HostPath(elsewhere) + "\"", IsGone, elsewhere);
+        }
+    } removed{TracesDir() + "Damaged", HostPath(TracesDir() + "Damaged"), elsewhere};
     const std::string damaged = TracesDir() + "Damaged";
     const std::string link = HostPath(damaged);
     if (link.empty())
@@ -741,8 +756,6 @@ TEST_F(LeftBehindTest, ADamagedFolderThatIsALinkReceivesNothing) {
     EXPECT_EQ(search, INVALID_HANDLE_VALUE) << "a file went through the link";
     if (search != INVALID_HANDLE_VALUE)
         FindClose(search);
-    EXPECT_TRUE(RunOnHost("Z:\\bin\\rm -f \"" + link + "\"", IsGone, damaged));
-    EXPECT_TRUE(RunOnHost("Z:\\bin\\rm -rf \"" + HostPath(elsewhere) + "\"", IsGone, elsewhere));
 }
 
 } // namespace
