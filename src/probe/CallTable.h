@@ -1,7 +1,7 @@
 #pragma once
 
 #include "probe/MappedFile.h"
-#include "probe/TraceRecord.h"
+#include "probe/core/TraceRecord.h"
 
 #include <cstdint>
 #include <string>

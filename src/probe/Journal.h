@@ -2,7 +2,7 @@
 
 #include "probe/MappedFile.h"
 #include "probe/SrwLock.h"
-#include "probe/TraceRecord.h"
+#include "probe/core/TraceRecord.h"
 
 #include <atomic>
 #include <cstdint>

@@ -4,7 +4,7 @@
 
 #include "probe/CallTable.h"
 #include "probe/Journal.h"
-#include "probe/JournalCheck.h"
+#include "probe/core/JournalCheck.h"
 #include "probe/KernelHandle.h"
 #include "probe/ProcessCreation.h"
 #include "probe/TraceFiles.h"

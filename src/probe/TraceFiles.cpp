@@ -1,6 +1,6 @@
 #include "probe/TraceFiles.h"
 
-#include "probe/Pcapng.h"
+#include "probe/core/Pcapng.h"
 #include "probe/WidePath.h"
 
 #include <algorithm>

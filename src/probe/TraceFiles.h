@@ -1,8 +1,8 @@
 #pragma once
 
 #include "libinfo/FileHandle.h"
-#include "probe/TracePcap.h"
-#include "probe/TraceText.h"
+#include "probe/core/TracePcap.h"
+#include "probe/core/TraceText.h"
 
 #include <cstdint>
 #include <string>

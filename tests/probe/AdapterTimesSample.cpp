@@ -7,7 +7,7 @@
 // tshark gives "can.id|frame.packet_flags_direction|frame.time_epoch".
 // Usage: adapter_times_sample BASE
 #include "probe/TraceFiles.h"
-#include "probe/TraceRecord.h"
+#include "probe/core/TraceRecord.h"
 
 #include <cinttypes>
 #include <cstdio>

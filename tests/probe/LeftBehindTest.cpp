@@ -4,12 +4,12 @@
 
 #include "TraceFixture.h"
 #include "probe/CallTable.h"
-#include "probe/JournalCheck.h"
+#include "probe/core/JournalCheck.h"
 #include "probe/ProcessCreation.h"
 #include "probe/TraceFiles.h"
-#include "probe/TracePcap.h"
-#include "probe/TraceRecord.h"
-#include "probe/TraceText.h"
+#include "probe/core/TracePcap.h"
+#include "probe/core/TraceRecord.h"
+#include "probe/core/TraceText.h"
 
 #include <winioctl.h>
 

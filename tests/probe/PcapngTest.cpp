@@ -1,4 +1,4 @@
-#include "probe/Pcapng.h"
+#include "probe/core/Pcapng.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The readable log rendered from journal records made by hand.
 
-#include "probe/TraceText.h"
+#include "probe/core/TraceText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "probe/TraceRecord.h"
+#include "probe/core/TraceRecord.h"
 
 #include <map>
 #include <string>

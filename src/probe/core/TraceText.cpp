@@ -1,7 +1,7 @@
-#include "probe/TraceText.h"
+#include "probe/core/TraceText.h"
 
-#include "probe/FaultText.h"
-#include "probe/J2534Names.h"
+#include "probe/core/FaultText.h"
+#include "probe/core/J2534Names.h"
 
 #include <algorithm>
 #include <charconv>

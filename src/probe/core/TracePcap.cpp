@@ -1,7 +1,7 @@
-#include "probe/TracePcap.h"
+#include "probe/core/TracePcap.h"
 
-#include "probe/J2534Names.h"
-#include "probe/Pcapng.h"
+#include "probe/core/J2534Names.h"
+#include "probe/core/Pcapng.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "probe/J2534Names.h"
+#include "probe/core/J2534Names.h"
 
 #include "j2534/J2534.h"
 

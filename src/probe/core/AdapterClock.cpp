@@ -1,4 +1,4 @@
-#include "probe/AdapterClock.h"
+#include "probe/core/AdapterClock.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "probe/FaultText.h"
+#include "probe/core/FaultText.h"
 
 #include <cstdio>
 

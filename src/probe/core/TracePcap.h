@@ -1,7 +1,7 @@
 #pragma once
 
-#include "probe/AdapterClock.h"
-#include "probe/TraceRecord.h"
+#include "probe/core/AdapterClock.h"
+#include "probe/core/TraceRecord.h"
 
 #include <map>
 #include <string>

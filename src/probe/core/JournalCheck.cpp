@@ -1,4 +1,4 @@
-#include "probe/JournalCheck.h"
+#include "probe/core/JournalCheck.h"
 
 #include "probe/CallTable.h"
 
