@@ -6,7 +6,13 @@
 // here are only those that public descriptions of the optional features
 // confirm; the rest are shown as numbers.
 
+#ifdef _WIN32
 #include <windows.h>
+#else
+// The journal's readers and the trace's formats also build natively, for
+// the fuzzers; they call no function here.
+#define WINAPI
+#endif
 
 // Largest message a PASSTHRU_MSG carries.
 constexpr unsigned long PassThruMaxData = 4128;
@@ -209,6 +215,7 @@ struct J2534Functions {
 #undef J2534_MEMBER
 };
 
+#ifdef _WIN32
 // Fills functions from a loaded library by the functions' plain names.
 inline void ResolveJ2534Functions(HMODULE library, J2534Functions& functions) {
 #define J2534_RESOLVE(name, params)                                                                \
@@ -217,3 +224,4 @@ inline void ResolveJ2534Functions(HMODULE library, J2534Functions& functions) {
     J2534_FUNCTIONS(J2534_RESOLVE)
 #undef J2534_RESOLVE
 }
+#endif

@@ -1,5 +1,6 @@
 #include "probe/Capture.h"
 
+#include "probe/PerformanceTicks.h"
 #include "probe/CallTable.h"
 #include "probe/Journal.h"
 #include "probe/Readable.h"
@@ -7,6 +8,8 @@
 
 #include <algorithm>
 #include <cstring>
+
+static_assert(sizeof(SCONFIG) == sizeof(ConfigPair), "a Config item is the SCONFIG array");
 
 namespace {
 

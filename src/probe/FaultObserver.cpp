@@ -1,5 +1,6 @@
 #include "probe/FaultObserver.h"
 
+#include "probe/PerformanceTicks.h"
 #include "probe/Journal.h"
 #include "probe/Tracer.h"
 

@@ -277,24 +277,14 @@ std::string Journal::Problem() {
     return problem_;
 }
 
-JournalReader::JournalReader(Journal& live) : live_(&live) {}
-
-JournalReader::JournalReader(std::vector<SegmentPtr> leftBehind)
-    : leftBehind_(std::move(leftBehind)) {
-    segment_ = Following();
-}
+JournalReader::JournalReader(Journal& live) : live_(live) {}
 
 SegmentPtr JournalReader::Following() {
-    if (live_)
-        return segment_ ? live_->SegmentAfter(segment_->Index()) : live_->First();
-    for (const SegmentPtr& segment : leftBehind_)
-        if (!segment_ || segment->Index() > segment_->Index())
-            return segment;
-    return nullptr;
+    return segment_ ? live_.SegmentAfter(segment_->Index()) : live_.First();
 }
 
 bool JournalReader::AtUnfinished() {
-    if (!live_ || !segment_ || offset_ == 0 || offset_ + sizeof(RecordHeader) > segment_->Size())
+    if (!segment_ || offset_ == 0 || offset_ + sizeof(RecordHeader) > segment_->Size())
         return false;
     const auto* record = reinterpret_cast<const RecordHeader*>(segment_->Readable() + offset_);
     const std::uint32_t size = LoadSize(record);
@@ -327,10 +317,10 @@ const RecordHeader* JournalReader::Next() {
                              (size < sizeof(RecordHeader) || offset_ + size > segment_->Size());
         if (size == 0 || size == EndOfSegment || damaged) {
             SegmentPtr next = Following();
-            if (!next || (live_ && damaged))
+            if (!next || damaged)
                 return nullptr;
-            // Live, a record may have been placed here before the next segment appeared.
-            if (live_ && size == 0 && LoadSize(record) != 0)
+            // A record may have been placed here before the next segment appeared.
+            if (size == 0 && LoadSize(record) != 0)
                 continue;
             segment_->ReleaseReader();
             segment_ = std::move(next);
@@ -338,12 +328,8 @@ const RecordHeader* JournalReader::Next() {
             switched_ = true;
             continue;
         }
-        if (__atomic_load_n(&record->committed, __ATOMIC_ACQUIRE) != CommittedMark) {
-            if (live_)
-                return nullptr;
-            offset_ += size; // a call that never returned
-            continue;
-        }
+        if (__atomic_load_n(&record->committed, __ATOMIC_ACQUIRE) != CommittedMark)
+            return nullptr;
         offset_ += size;
         entered_ = std::exchange(switched_, false);
         return record;

@@ -138,15 +138,12 @@ private:
     std::string problem_;
 };
 
-// Reads a journal's records in order, in this process or from the files a
-// finished process left. Live, a record still being written ends the reading
-// for now; left behind, it belongs to a call that never returned and is
-// passed over.
+// Reads this process's journal's records in order, as they are written: a
+// record still being written ends the reading for now. (What a finished
+// process left is read by ForEachSoundRecord, once checked.)
 class JournalReader {
 public:
-    // live: the journal being written; otherwise the segments found on disk.
     explicit JournalReader(Journal& live);
-    explicit JournalReader(std::vector<SegmentPtr> leftBehind);
 
     // The next complete record, or null.
     const RecordHeader* Next();
@@ -170,8 +167,7 @@ public:
 private:
     SegmentPtr Following();
 
-    Journal* live_ = nullptr;
-    std::vector<SegmentPtr> leftBehind_;
+    Journal& live_;
     SegmentPtr segment_;
     std::uint64_t offset_ = 0;
     bool switched_ = false;

@@ -175,40 +175,31 @@ std::string HoldCallsInFlight(TraceOutput& output, const MappedFile& table,
 // Renders the records before the damage the verdict names, the calls still
 // in flight at the end; false when the trace files could not be written.
 // tableProblem: why the call table was passed over, if it was.
-bool Render(const std::string& folder, std::vector<Opened> opened, const JournalVerdict& verdict,
+bool Render(const std::string& folder, std::vector<Opened>& opened, const JournalVerdict& verdict,
             const MappedFile& table, std::string& tableProblem) {
-    std::vector<SegmentPtr> segments;
-    for (Opened& segment : opened) {
-        const auto index = reinterpret_cast<const SegmentHeader*>(segment.view.Data())->index;
-        segment.view.reset();
-        segments.push_back(std::make_shared<Segment>(std::move(segment.file), false, index));
-    }
-    std::sort(segments.begin(), segments.end(),
-              [](const SegmentPtr& a, const SegmentPtr& b) { return a->Index() < b->Index(); });
-    // Segments before the last generation are left over from its start.
-    const auto start = std::find_if(segments.begin(), segments.end(), [&](const SegmentPtr& s) {
-        return s->Index() == verdict.resumeSegment;
-    });
-    if (!(*start)->Readable())
+    std::vector<SegmentBytes> segments;
+    const SegmentBytes* start = nullptr;
+    for (const Opened& segment : opened)
+        segments.push_back({segment.name, segment.view.Data(), segment.file.Size()});
+    for (const SegmentBytes& segment : segments)
+        if (reinterpret_cast<const SegmentHeader*>(segment.data)->index == verdict.resumeSegment)
+            start = &segment;
+    if (!start)
         return false;
-    const SegmentHeader first = (*start)->Header();
+    const SegmentHeader first = *reinterpret_cast<const SegmentHeader*>(start->data);
     TraceOutput output(folder + first.baseName, first);
     if (!output)
         return false;
-    const std::string carry = CarryOf((*start)->Readable(), (*start)->Size());
+    const std::string carry = CarryOf(start->data, start->size);
     if (!carry.empty())
         output.Resume(*reinterpret_cast<const RecordHeader*>(carry.data()));
     if (tableProblem.empty())
         tableProblem = HoldCallsInFlight(output, table, first);
-    JournalReader reader(std::vector<SegmentPtr>(start, segments.end()));
-    while (const RecordHeader* record = reader.Next()) {
-        const auto* base = reinterpret_cast<const unsigned char*>(reader.Header());
-        const auto offset = reinterpret_cast<const unsigned char*>(record) - base;
-        if (!verdict.Before(reader.Header()->index, static_cast<std::uint64_t>(offset)))
-            break;
-        if (!output.Render(*record))
-            return false;
-    }
+    bool written = true;
+    ForEachSoundRecord(segments, verdict,
+                       [&](const RecordHeader& record) { return written = output.Render(record); });
+    if (!written)
+        return false;
     const std::int64_t last = std::max(output.LastAlive(), first.startTicks);
     output.EndCallsInFlight();
     if (!tableProblem.empty())
@@ -226,8 +217,10 @@ bool Render(const std::string& folder, std::vector<Opened> opened, const Journal
     if (!output.Complete(last, ending))
         return false;
     if (verdict.Sound())
-        for (const SegmentPtr& segment : segments)
-            segment->DeleteWhenReleased();
+        for (Opened& segment : opened) {
+            segment.view.reset();
+            segment.file.CloseAndDelete();
+        }
     return true;
 }
 
@@ -268,7 +261,7 @@ void CompleteLeftBehind(const std::string& folder, const std::string& trace,
     // again in every later process: the journal is set aside like a damaged one.
     try {
         if (verdict.headersSound && !opened.empty() &&
-            !Render(folder, std::move(opened), verdict, table, tableProblem))
+            !Render(folder, opened, verdict, table, tableProblem))
             return;
     } catch (const std::exception& failure) {
         verdict = {std::string("its completion failed: ") + failure.what(), kept.front()};

@@ -1,5 +1,6 @@
 #include "probe/TraceRenderer.h"
 
+#include "probe/PerformanceTicks.h"
 #include "probe/FaultObserver.h"
 #include "probe/TraceFolder.h"
 

@@ -1,5 +1,6 @@
 #include "probe/Tracer.h"
 
+#include "probe/PerformanceTicks.h"
 #include "ProductVersion.h"
 #include "probe/CallTable.h"
 #include "probe/Immortal.h"

@@ -1,6 +1,6 @@
 #include "probe/core/JournalCheck.h"
 
-#include "probe/CallTable.h"
+#include "probe/core/CallTableFormat.h"
 
 #include <algorithm>
 #include <charconv>
@@ -13,8 +13,8 @@ constexpr std::int64_t MaxTicksPerSecond = 10'000'000'000;
 // A start record's texts are paths and registry values; capture's own texts
 // are shorter still.
 constexpr std::uint32_t MaxTextLength = 32768;
-// Capture keeps at most this many SCONFIG pairs.
-constexpr std::uint32_t MaxConfigLength = 4096 * sizeof(SCONFIG);
+// Capture keeps at most this many configuration pairs.
+constexpr std::uint32_t MaxConfigLength = 4096 * sizeof(ConfigPair);
 
 template <typename T> T Read(const unsigned char* at) {
     T value;
@@ -97,7 +97,7 @@ std::string CheckItem(const ItemHeader& item, const unsigned char* payload) {
     case ItemType::Text:
         return item.length <= MaxTextLength ? "" : "a text item is too long";
     case ItemType::Config:
-        return item.length % sizeof(SCONFIG) == 0 && item.length <= MaxConfigLength
+        return item.length % sizeof(ConfigPair) == 0 && item.length <= MaxConfigLength
                    ? ""
                    : "a configuration item is not a list of parameters";
     case ItemType::Bytes:
@@ -368,4 +368,30 @@ CallTableContents CheckCallTable(const unsigned char* data, std::uint64_t size,
                                       Read<RecordHeader>(record).size);
     }
     return contents;
+}
+
+void ForEachSoundRecord(std::vector<SegmentBytes> segments, const JournalVerdict& verdict,
+                        const std::function<bool(const RecordHeader&)>& render) {
+    if (!verdict.headersSound)
+        return;
+    std::sort(segments.begin(), segments.end(), [](const SegmentBytes& a, const SegmentBytes& b) {
+        return Read<SegmentHeader>(a.data).index < Read<SegmentHeader>(b.data).index;
+    });
+    for (const SegmentBytes& segment : segments) {
+        const auto header = Read<SegmentHeader>(segment.data);
+        if (header.index < verdict.resumeSegment)
+            continue; // left over from before the generation, rendered already
+        for (std::uint64_t at = header.headerSize; segment.size - at >= sizeof(RecordHeader);) {
+            if (!verdict.Before(header.index, at))
+                return;
+            const auto record = Read<RecordHeader>(segment.data + at);
+            if (record.size < sizeof record || record.size == EndOfSegment ||
+                record.size > segment.size - at)
+                break; // the segment's end
+            if (record.committed == CommittedMark &&
+                !render(*reinterpret_cast<const RecordHeader*>(segment.data + at)))
+                return;
+            at += record.size;
+        }
+    }
 }

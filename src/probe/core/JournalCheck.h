@@ -3,6 +3,7 @@
 #include "probe/core/TraceRecord.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,3 +68,10 @@ struct CallTableContents {
 };
 CallTableContents CheckCallTable(const unsigned char* data, std::uint64_t size,
                                  const SegmentHeader& trace);
+
+// The records of a left-behind journal that its verdict lets through, in
+// their order: from the segment that starts its last generation, complete
+// ones only (a call that never returned left its record unfinished), up to
+// the damage. render returns false to stop.
+void ForEachSoundRecord(std::vector<SegmentBytes> segments, const JournalVerdict& verdict,
+                        const std::function<bool(const RecordHeader&)>& render);

@@ -104,7 +104,8 @@ void TracePcap::Configured(const RecordHeader& record) {
     ForEachItem(record, [&](const ItemHeader& item, const unsigned char* payload) {
         if (item.type != static_cast<std::uint16_t>(ItemType::Config))
             return;
-        for (std::uint32_t at = 0; item.length - at >= sizeof(SCONFIG); at += sizeof(SCONFIG)) {
+        for (std::uint32_t at = 0; item.length - at >= sizeof(ConfigPair);
+             at += sizeof(ConfigPair)) {
             std::uint32_t pair[2];
             std::memcpy(pair, payload + at, sizeof pair);
             if (pair[0] == J1962_PINS)

@@ -103,6 +103,13 @@ static_assert(sizeof(RecordHeader) == 64, "records keep their layout");
 constexpr std::uint32_t MaxRecordSize = 4u << 20;
 constexpr std::uint32_t JournalSegmentSize = 8u << 20;
 
+// A Config item's payload: parameter and value pairs, as SCONFIG lays them
+// out on Windows.
+struct ConfigPair {
+    std::uint32_t parameter;
+    std::uint32_t value;
+};
+
 // What follows a record header: itemCount items, each padded to 8 bytes.
 enum class ItemType : std::uint16_t { Message = 1, Text, Config, Bytes, Run, Channel, Fault, Held };
 
@@ -266,13 +273,6 @@ inline std::string RecordBytes(const RecordHeader& record, std::uint32_t maxSize
     std::string bytes;
     RecordBytesInto(bytes, record, maxSize);
     return bytes;
-}
-
-// The performance counter now: the clock of every record.
-inline std::int64_t PerformanceTicks() {
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return now.QuadPart;
 }
 
 // The trace's clock: performance counter ticks and UTC at its start.

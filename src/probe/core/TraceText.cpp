@@ -1,5 +1,6 @@
 #include "probe/core/TraceText.h"
 
+#include "probe/core/CalendarTime.h"
 #include "probe/core/FaultText.h"
 #include "probe/core/J2534Names.h"
 
@@ -201,7 +202,7 @@ void AppendMessageLine(std::string& out, const ItemHeader& item, const unsigned 
 
 std::string ConfigText(const unsigned char* payload, std::uint32_t length) {
     std::string text;
-    for (std::uint32_t at = 0; length - at >= sizeof(SCONFIG); at += sizeof(SCONFIG)) {
+    for (std::uint32_t at = 0; length - at >= sizeof(ConfigPair); at += sizeof(ConfigPair)) {
         std::uint32_t pair[2];
         std::memcpy(pair, payload + at, sizeof pair);
         text += " " + ConfigParameterName(pair[0]) + "=" + ConfigValueText(pair[0], pair[1]);
@@ -259,16 +260,11 @@ std::string FaultSentence(const RecordHeader& record) {
 }
 
 std::string LocalAndUtc(std::uint64_t fileTime) {
-    FILETIME utc = {static_cast<DWORD>(fileTime), static_cast<DWORD>(fileTime >> 32)};
-    FILETIME local;
-    FileTimeToLocalFileTime(&utc, &local);
-    auto show = [fileTime](const FILETIME& time) {
-        SYSTEMTIME s;
-        FileTimeToSystemTime(&time, &s);
-        return Format("%04u-%02u-%02u %02u:%02u:%02u.%06u", s.wYear, s.wMonth, s.wDay, s.wHour,
-                      s.wMinute, s.wSecond, static_cast<unsigned>(fileTime / 10 % 1000000));
+    auto show = [fileTime](const CalendarTime& t) {
+        return Format("%04u-%02u-%02u %02u:%02u:%02u.%06u", t.year, t.month, t.day, t.hour,
+                      t.minute, t.second, static_cast<unsigned>(fileTime / 10 % 1000000));
     };
-    return show(local) + " local, " + show(utc) + " UTC";
+    return show(LocalCalendar(fileTime)) + " local, " + show(UtcCalendar(fileTime)) + " UTC";
 }
 
 } // namespace
