@@ -1,6 +1,5 @@
 #include "probe/TraceFiles.h"
 
-#include "probe/core/Pcapng.h"
 #include "probe/WidePath.h"
 
 #include <algorithm>
@@ -45,14 +44,10 @@ bool WritableAsTrace(const std::string& path) {
 }
 
 TraceOutput::TraceOutput(const std::string& basePath, const SegmentHeader& generation)
-    : clock_(ClockOf(generation)), text_(OpenAt(basePath + ".txt", generation.resumeTextSize)),
+    : text_(OpenAt(basePath + ".txt", generation.resumeTextSize)),
       pcap_(OpenAt(basePath + ".pcapng", generation.resumePcapSize)),
       textSize_(generation.resumeTextSize), pcapSize_(generation.resumePcapSize),
-      textRenderer_(textBuffer_, clock_),
-      pcapRenderer_(pcapBuffer_, clock_, generation.resumeInterfaces) {
-    if (pcapSize_ == 0)
-        pcapBuffer_ = PcapngSectionHeader("BUSPEEK_PROBE");
-}
+      rendering_(ClockOf(generation), pcapSize_ == 0, generation.resumeInterfaces) {}
 
 FileHandle TraceOutput::OpenAt(const std::string& path, std::uint64_t size) {
     // Others may read while the trace grows.
@@ -69,76 +64,17 @@ FileHandle TraceOutput::OpenAt(const std::string& path, std::uint64_t size) {
 }
 
 bool TraceOutput::Render(const RecordHeader& record) {
-    textRenderer_.Render(record);
-    pcapRenderer_.Render(record);
-    return textBuffer_.size() + pcapBuffer_.size() < FlushAtBytes || Flush();
-}
-
-void TraceOutput::Resume(const RecordHeader& carry) {
-    ForEachItem(carry, [this](const ItemHeader& item, const unsigned char* payload) {
-        if (item.type == static_cast<std::uint16_t>(ItemType::Run) &&
-            item.length == sizeof(CarriedRun)) {
-            CarriedRun run;
-            std::memcpy(&run, payload, sizeof run);
-            textRenderer_.Resume(run);
-        } else if (item.type == static_cast<std::uint16_t>(ItemType::Channel) &&
-                   IsCarriedChannelLength(item.length)) {
-            // The earlier layout ends before the anchor, which stays unset.
-            CarriedChannel channel = {};
-            std::memcpy(&channel, payload, item.length);
-            pcapRenderer_.Resume(channel);
-        } else if (item.type == static_cast<std::uint16_t>(ItemType::Held) &&
-                   item.length >= sizeof(RecordHeader)) {
-            // Copied, for its alignment; a record whose size is not the
-            // item's is no record.
-            const std::string held(reinterpret_cast<const char*>(payload), item.length);
-            const auto* record = reinterpret_cast<const RecordHeader*>(held.data());
-            if (record->size == item.length)
-                textRenderer_.ResumeFault(*record);
-        }
-    });
-}
-
-std::string TraceOutput::CarryRecord() const {
-    const std::vector<CarriedRun> runs = textRenderer_.OpenRuns();
-    const std::vector<CarriedChannel> channels = pcapRenderer_.OpenChannels();
-    const std::uint32_t fixed =
-        static_cast<std::uint32_t>(sizeof(RecordHeader) + runs.size() * (8 + sizeof(CarriedRun)) +
-                                   channels.size() * (8 + Padded(sizeof(CarriedChannel))));
-    const std::vector<std::string> held =
-        textRenderer_.PendingFaults(fixed < CarrySlotSize ? CarrySlotSize - fixed : 0);
-    if (runs.empty() && channels.empty() && held.empty())
-        return {};
-    RecordHeader header = {};
-    header.committed = CommittedMark;
-    header.kind = TraceCarryKind;
-    header.itemCount = static_cast<std::uint16_t>(runs.size() + channels.size() + held.size());
-    std::string record(sizeof header, '\0');
-    const auto append = [&record](ItemType type, const void* data, std::uint32_t length) {
-        const ItemHeader item = {static_cast<std::uint16_t>(type), 0, length};
-        record.append(reinterpret_cast<const char*>(&item), sizeof item);
-        record.append(static_cast<const char*>(data), length);
-        record.resize(Padded(static_cast<std::uint32_t>(record.size())), '\0');
-    };
-    for (const CarriedRun& run : runs)
-        append(ItemType::Run, &run, sizeof run);
-    for (const CarriedChannel& channel : channels)
-        append(ItemType::Channel, &channel, sizeof channel);
-    for (const std::string& record : held)
-        append(ItemType::Held, record.data(), static_cast<std::uint32_t>(record.size()));
-    header.size = static_cast<std::uint32_t>(record.size());
-    std::memcpy(record.data(), &header, sizeof header);
-    return record;
+    rendering_.Render(record);
+    return rendering_.TextBuffer().size() + rendering_.PcapBuffer().size() < FlushAtBytes ||
+           Flush();
 }
 
 bool TraceOutput::Flush() {
-    const bool text = WriteAll(text_, textBuffer_, textSize_);
-    return WriteAll(pcap_, pcapBuffer_, pcapSize_) && text;
+    const bool text = WriteAll(text_, rendering_.TextBuffer(), textSize_);
+    return WriteAll(pcap_, rendering_.PcapBuffer(), pcapSize_) && text;
 }
 
 bool TraceOutput::Complete(std::int64_t ticks, const std::string& lastLine) {
-    textRenderer_.EndRuns();
-    if (!lastLine.empty())
-        Note(ticks, lastLine);
+    rendering_.Complete(ticks, lastLine);
     return Flush();
 }

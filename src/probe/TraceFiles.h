@@ -1,8 +1,7 @@
 #pragma once
 
 #include "libinfo/FileHandle.h"
-#include "probe/core/TracePcap.h"
-#include "probe/core/TraceText.h"
+#include "probe/core/TraceRendering.h"
 
 #include <cstdint>
 #include <string>
@@ -26,38 +25,29 @@ public:
     // Renders the record, writing out once a good deal is waiting, so that a
     // long backlog is never held whole; false when the disk refused it.
     bool Render(const RecordHeader& record);
-    void Note(std::int64_t ticks, const std::string& text) { textRenderer_.Note(ticks, text); }
+    void Note(std::int64_t ticks, const std::string& text) { rendering_.Note(ticks, text); }
     // Writes what is rendered; false when the disk refused it.
     bool Flush();
-    // The record that opens a new generation with what the files don't hold
-    // yet: the open runs and the known channels. Empty when there are none.
-    std::string CarryRecord() const;
-    // Takes up what a generation's carry record holds, before its records.
-    void Resume(const RecordHeader& carry);
-    // Ends the open runs and writes everything, then the last line if given:
-    // a closing line comes after every call it closes.
+    std::string CarryRecord() const { return rendering_.CarryRecord(); }
+    void Resume(const RecordHeader& carry) { rendering_.Resume(carry); }
+    // Ends the open runs and writes everything, then the last line if given.
     bool Complete(std::int64_t ticks = 0, const std::string& lastLine = {});
 
-    // The last sign of life, and the calls the process ended in (see TraceText).
-    std::int64_t LastAlive() const { return textRenderer_.LastAlive(); }
-    void EndCallsInFlight() { textRenderer_.EndCallsInFlight(); }
+    std::int64_t LastAlive() const { return rendering_.LastAlive(); }
+    void EndCallsInFlight() { rendering_.EndCallsInFlight(); }
 
     std::uint64_t TextSize() const { return textSize_; }
     std::uint64_t PcapSize() const { return pcapSize_; }
-    std::uint32_t Interfaces() const { return pcapRenderer_.Interfaces(); }
+    std::uint32_t Interfaces() const { return rendering_.Interfaces(); }
 
 private:
     static FileHandle OpenAt(const std::string& path, std::uint64_t size);
 
-    TraceClock clock_;
     FileHandle text_;
     FileHandle pcap_;
     std::uint64_t textSize_;
     std::uint64_t pcapSize_;
-    std::string textBuffer_;
-    std::string pcapBuffer_;
-    TraceText textRenderer_;
-    TracePcap pcapRenderer_;
+    TraceRendering rendering_;
 };
 
 // Completes the traces whose processes ended without completing them: their
