@@ -1,5 +1,5 @@
 # The commands of the README: `make test`, `make run` and `make package`.
-.PHONY: deps build build-win32 build-win64 build-win32-tests package test run bench format clean
+.PHONY: deps build build-win32 build-win64 build-win32-tests package test run bench fuzz format clean
 
 deps:
 	@tools/install-deps
@@ -29,6 +29,11 @@ test: deps
 	@tools/check-32bit
 	$(MAKE) --no-print-directory build build-win32-tests
 	tools/run-tests
+
+# Each fuzz target for FUZZ_SECONDS from its corpus, natively under the sanitizers.
+FUZZ_SECONDS ?= 180
+fuzz: deps
+	tools/run-fuzz $(FUZZ_SECONDS)
 
 # The 32-bit round trips where this machine runs 32-bit programs.
 bench: build-win64

@@ -1,10 +1,12 @@
 // An application-like J2534 client: finds a device's library as applications
 // do, runs the scripted session and prints its transcript.
-//   j2534_client --device "NAME" | --library PATH [--killed | --killed-mid-run |
+//   j2534_client --device "NAME" | --library PATH [--killed | --killed-pin-switched |
+//                                                   --killed-mid-run |
 //                                                   --close-at-exit | --linger |
 //                                                   --pin-switched | --demo |
 //                                                   --exit-while-reading]
-// With --pin-switched it runs the session on CAN_PS and ISO15765_PS instead.
+// With --pin-switched it runs the session on CAN_PS and ISO15765_PS instead;
+// --killed-pin-switched is --killed on an ISO15765_PS channel.
 // With --demo it runs the short session that `make run` shows instead.
 // With --linger it stays a moment after its session, as an application
 // would, so that the traces other processes left are completed meanwhile.
@@ -114,9 +116,11 @@ LONG WINAPI EndOnCrash(EXCEPTION_POINTERS* pointers) {
 int main(int argc, char** argv) {
     SetUnhandledExceptionFilter(EndOnCrash);
     if (argc != 3 && argc != 4) {
-        std::fprintf(stderr, "usage: j2534_client --device NAME | --library PATH "
-                             "[--killed | --killed-mid-run | --close-at-exit | --linger | "
-                             "--pin-switched | --demo]\n");
+        std::fprintf(stderr,
+                     "usage: j2534_client --device NAME | --library PATH "
+                     "[--killed | --killed-pin-switched | --killed-mid-run | --close-at-exit | "
+                     "--linger | "
+                     "--pin-switched | --demo]\n");
         return 2;
     }
     const bool byDevice = std::strcmp(argv[1], "--device") == 0;
@@ -132,9 +136,12 @@ int main(int argc, char** argv) {
         ExitWhileReading(library.Functions());
     if (argc == 4 && std::strcmp(argv[3], "--killed-mid-run") == 0)
         KilledMidRun(library.Functions());
-    if (argc == 4 && std::strcmp(argv[3], "--killed") == 0) {
+    const bool killedOnPins = argc == 4 && std::strcmp(argv[3], "--killed-pin-switched") == 0;
+    if (killedOnPins || (argc == 4 && std::strcmp(argv[3], "--killed") == 0)) {
         std::fputs(RunOpenAndClose(library.Functions()).c_str(), stdout);
-        std::fputs(RunUdsSession(library.Functions()).c_str(), stdout);
+        std::fputs(killedOnPins ? RunPinSwitchedUdsSession(library.Functions()).c_str()
+                                : RunUdsSession(library.Functions()).c_str(),
+                   stdout);
         std::printf("killed: process %lu\n", GetCurrentProcessId());
         Sleep(500);
         std::fflush(stdout);

@@ -332,6 +332,15 @@ std::string RunUdsSession(const J2534Functions& api) {
     return s.Transcript();
 }
 
+std::string RunPinSwitchedUdsSession(const J2534Functions& api) {
+    Script s(api);
+    const unsigned long device = Open(s);
+    const unsigned long iso = Connect(s, device, ISO15765_PS, 0, 500000, "ISO15765_PS 500000");
+    SetPins(s, iso, 0x060E, "6/14");
+    UdsExchange(s, iso, ISO15765_PS);
+    return s.Transcript();
+}
+
 std::string RunPinSwitchedSession(const J2534Functions& api) {
     Script s(api);
     const unsigned long device = Open(s);

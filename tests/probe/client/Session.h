@@ -16,6 +16,8 @@ std::string RunOpenAndClose(const J2534Functions& api);
 // Opens the device and runs a short UDS exchange on ISO 15765, leaving the
 // device open.
 std::string RunUdsSession(const J2534Functions& api);
+// The same on an ISO15765_PS channel on pins 6/14: left open too.
+std::string RunPinSwitchedUdsSession(const J2534Functions& api);
 
 // Opens the device and runs a session on pin-switched channels: UDS on
 // ISO15765_PS over pins 6/14, then CAN frames on CAN_PS over pins 3/11.
