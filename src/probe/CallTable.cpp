@@ -1,8 +1,17 @@
 #include "probe/CallTable.h"
 
-#include <windows.h>
+#include "probe/ThreadValue.h"
 
 #include <cstring>
+
+namespace {
+
+// The slot the calling thread holds (its number plus one), in the system's
+// storage: the call itself keeps it too, but an application's own handler
+// may unwind the thread past the call without its return.
+const ThreadValue threadSlot;
+
+} // namespace
 
 std::string CallTablePath(const std::string& folder, const char* baseName) {
     return folder + baseName + ".calls";
@@ -29,6 +38,11 @@ std::uint32_t* CallTable::State(std::uint32_t slot) const {
 }
 
 RecordHeader* CallTable::Claim(std::uint32_t& room, int& held) noexcept {
+    // A call an unwind carried its thread out of is over all the same.
+    if (void* const left = threadSlot.Get()) {
+        int stale = static_cast<int>(reinterpret_cast<std::uintptr_t>(left)) - 1;
+        Release(stale);
+    }
     const std::uint32_t first = GetCurrentThreadId() % CallSlotCount;
     for (std::uint32_t i = 0; i < CallSlotCount; ++i) {
         const std::uint32_t slot = (first + i) % CallSlotCount;
@@ -39,6 +53,7 @@ RecordHeader* CallTable::Claim(std::uint32_t& room, int& held) noexcept {
             __atomic_compare_exchange_n(State(slot), &word, taken, false, __ATOMIC_ACQUIRE,
                                         __ATOMIC_RELAXED)) {
             held = static_cast<int>(slot);
+            threadSlot.Set(reinterpret_cast<void*>(std::uintptr_t{slot} + 1));
             room = CallSlotSize - CallSlotRecordOffset;
             return reinterpret_cast<RecordHeader*>(reinterpret_cast<unsigned char*>(State(slot)) +
                                                    CallSlotRecordOffset);
@@ -64,6 +79,7 @@ void CallTable::Release(int& held) noexcept {
         return;
     SetHeldState(held, CallSlotState::Free);
     held = -1;
+    threadSlot.Set(nullptr);
 }
 
 std::vector<RecordHeader> CallTable::InFlight() const {

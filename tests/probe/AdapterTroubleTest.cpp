@@ -257,7 +257,8 @@ __attribute__((noinline)) void EscapeFromTheAdapter() {
 
 // A read the application's own handler took the thread out of, past the
 // library's frames: what the application raises later is its own, not
-// "inside PassThruReadMsgs", and the next call goes on as usual.
+// "inside PassThruReadMsgs", and once the thread calls again the read is no
+// longer taken for one that hangs.
 TEST_F(TraceTest, AfterAnEscapeFromTheAdapterTheApplicationsExceptionsAreItsOwn) {
     const Mishap escape("J2534_LOOPBACK_ESCAPE", "PassThruReadMsgs");
     char address[32];
@@ -285,9 +286,12 @@ TEST_F(TraceTest, AfterAnEscapeFromTheAdapterTheApplicationsExceptionsAreItsOwn)
     }
     char firmware[PassThruTextSize], dll[PassThruTextSize], version[PassThruTextSize];
     EXPECT_EQ(api.PassThruReadVersion(device, firmware, dll, version), STATUS_NOERROR);
+    // Past the time a read left inside the adapter would be said to hang.
+    Sleep(2500);
     EXPECT_EQ(api.PassThruClose(device), STATUS_NOERROR);
     const std::string log = Contents(OnlyTrace("probe_tests") + ".txt");
     EXPECT_EQ(log.find("Exception inside"), std::string::npos) << log;
+    EXPECT_EQ(log.find("has been inside"), std::string::npos) << log;
     EXPECT_NE(log.find("PassThruReadVersion(DeviceID=1) -> STATUS_NOERROR"), std::string::npos)
         << log;
 }
