@@ -199,6 +199,23 @@ TEST_F(TraceTest, ExceptionsBeyondTheBoundAreCountedAndTheApplicationsOwnIgnored
         << log;
 }
 
+struct Read {
+    const J2534Functions* api;
+    unsigned long channel;
+};
+
+DWORD WINAPI ReadOnce(void* argument) {
+    const auto* read = static_cast<Read*>(argument);
+    PASSTHRU_MSG msg = {};
+    unsigned long count = 1;
+    read->api->PassThruReadMsgs(read->channel, &msg, &count, 0);
+    return 0;
+}
+
+DWORD WINAPI DoNothing(void*) {
+    return 0;
+}
+
 // An adapter that raises and handles an exception while it holds the lock
 // its library takes as each thread starts, just as the application starts a
 // thread, whose start holds the loader's lock while it waits for the
@@ -213,23 +230,10 @@ TEST_F(TraceTest, AnExceptionUnderTheAdaptersLockWhileAThreadStartsBlocksNobody)
         unsigned long device = 0, channel = 0;
         ASSERT_EQ(api.PassThruOpen(nullptr, &device), STATUS_NOERROR);
         ASSERT_EQ(api.PassThruConnect(device, CAN, 0, 500000, &channel), STATUS_NOERROR);
-        struct Read {
-            const J2534Functions* api;
-            unsigned long channel;
-        } read = {&api, channel};
-        const HANDLE reader = CreateThread(
-            nullptr, 0,
-            [](void* argument) -> DWORD {
-                const auto* r = static_cast<Read*>(argument);
-                PASSTHRU_MSG msg = {};
-                unsigned long count = 1;
-                r->api->PassThruReadMsgs(r->channel, &msg, &count, 0);
-                return 0;
-            },
-            &read, 0, nullptr);
+        Read read = {&api, channel};
+        const HANDLE reader = CreateThread(nullptr, 0, ReadOnce, &read, 0, nullptr);
         Sleep(100); // the reader holds the adapter's lock now
-        const HANDLE starter = CreateThread(
-            nullptr, 0, [](void*) -> DWORD { return 0; }, nullptr, 0, nullptr);
+        const HANDLE starter = CreateThread(nullptr, 0, DoNothing, nullptr, 0, nullptr);
         const HANDLE both[] = {reader, starter};
         if (WaitForMultipleObjects(2, both, TRUE, 10000) != WAIT_OBJECT_0) {
             // Both threads are stuck for good: no orderly end is possible.
