@@ -2,6 +2,7 @@
 
 #include "probe/PerformanceTicks.h"
 #include "probe/Journal.h"
+#include "probe/ThreadValue.h"
 #include "probe/Tracer.h"
 
 #include <psapi.h>
@@ -16,7 +17,9 @@ namespace {
 // An adapter that raises exceptions in a loop must not fill the journal.
 constexpr long MaxFaultsRecorded = 64;
 
-std::atomic<DWORD> insideSlot{TLS_OUT_OF_INDEXES};
+// The call each thread is inside the adapter with, if any.
+const ThreadValue insideMark;
+std::atomic<bool> installed{false};
 
 using ModuleName = char[MAX_PATH];
 
@@ -182,15 +185,14 @@ std::uintptr_t StackPointer(const CONTEXT& context) {
 // exactly as before. The thread's last error is kept as the fault left it.
 LONG CALLBACK Observe(EXCEPTION_POINTERS* pointers) {
     const DWORD lastError = GetLastError();
-    const DWORD slot = insideSlot.load(std::memory_order_relaxed);
-    const auto* inside = static_cast<const InsideAdapter*>(TlsGetValue(slot));
+    auto* const inside = static_cast<InsideAdapter*>(insideMark.Get());
     if (inside && pointers && pointers->ExceptionRecord && pointers->ContextRecord &&
         inside->Holds(StackPointer(*pointers->ContextRecord)) &&
         Recordable(pointers->ExceptionRecord->ExceptionCode)) {
         // An exception while recording one is not the adapter's.
-        TlsSetValue(slot, nullptr);
+        insideMark.Set(nullptr);
         RecordFault(*pointers->ExceptionRecord, static_cast<std::uintptr_t>(inside->Function()));
-        TlsSetValue(slot, const_cast<InsideAdapter*>(inside));
+        insideMark.Set(inside);
     }
     SetLastError(lastError);
     return EXCEPTION_CONTINUE_SEARCH;
@@ -226,7 +228,7 @@ void KnowLoadedModules() {
 } // namespace
 
 void ObserveFaults(const void* adapterCode) noexcept {
-    if (insideSlot.load() != TLS_OUT_OF_INDEXES)
+    if (!insideMark || installed.exchange(true))
         return;
     KnowLoadedModules();
     if (const HMODULE adapter = ModuleHolding(adapterCode)) {
@@ -234,37 +236,20 @@ void ObserveFaults(const void* adapterCode) noexcept {
         adapterImage.size = ImageSize(adapter);
         NameOf(adapter, adapterImage.name);
     }
-    const DWORD slot = TlsAlloc();
-    if (slot == TLS_OUT_OF_INDEXES)
-        return;
     // Never removed: the library is pinned, and a thread may be inside the
     // adapter until the process ends.
-    if (!AddVectoredExceptionHandler(1, Observe)) {
-        TlsFree(slot);
-        return;
-    }
-    insideSlot.store(slot);
+    AddVectoredExceptionHandler(1, Observe);
 }
 
 // A mark left by a call that an unwind carried out of the adapter is simply
 // replaced: that call is over.
 InsideAdapter::InsideAdapter(J2534Function function) noexcept : function_(function), self_(this) {
-    const DWORD slot = insideSlot.load(std::memory_order_relaxed);
-    if (slot == TLS_OUT_OF_INDEXES)
-        return;
-    const DWORD lastError = GetLastError();
-    TlsSetValue(slot, this);
-    SetLastError(lastError);
+    insideMark.Set(this);
 }
 
 InsideAdapter::~InsideAdapter() {
     self_.store(nullptr, std::memory_order_relaxed);
-    const DWORD slot = insideSlot.load(std::memory_order_relaxed);
-    if (slot == TLS_OUT_OF_INDEXES)
-        return;
-    const DWORD lastError = GetLastError();
-    TlsSetValue(slot, nullptr);
-    SetLastError(lastError);
+    insideMark.Set(nullptr);
 }
 
 // Inside the call, the stack grows below this object; once an unwind took
