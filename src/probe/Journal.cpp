@@ -206,7 +206,7 @@ JournalPosition Journal::End() {
 }
 
 bool Journal::Restart(const JournalPosition& end, std::uint64_t textSize, std::uint64_t pcapSize,
-                      std::uint32_t interfaces, const std::string& carry) {
+                      std::uint32_t interfaces, const std::string& carry, bool keepSpare) {
     // Unmapped and deleted once the writers' lock is free again.
     std::vector<SegmentPtr> old;
     SegmentPtr spare;
@@ -227,7 +227,7 @@ bool Journal::Restart(const JournalPosition& end, std::uint64_t textSize, std::u
     current_.reset();
     offset_ = 0;
     // The new generation is on disk before the old one goes.
-    if (carry.empty())
+    if (carry.empty() && !keepSpare)
         spare = TakeSpare();
     else if (StartSegment(0))
         std::memcpy(current_->Writable() + CarrySlotOffset, carry.data(), carry.size());

@@ -225,8 +225,10 @@ void TraceRenderer::StartNewGeneration() {
     std::string carry;
     if (!shared_.journal.Grown() || !(end == shared_.journal.End()) || !ReadyForGeneration(carry))
         return;
+    // While devices are open, the next record goes into the spare made ready
+    // off the calling threads.
     if (shared_.journal.Restart(end, output_.TextSize(), output_.PcapSize(), output_.Interfaces(),
-                                carry))
+                                carry, shared_.devicesOpen()))
         reader_.Reset();
 }
 
