@@ -3,6 +3,7 @@
 // nor its files outside the trace folder are touched.
 
 #include "TraceFixture.h"
+#include "support/RunProgram.h"
 #include "probe/CallTable.h"
 #include "probe/core/JournalCheck.h"
 #include "probe/ProcessCreation.h"
@@ -282,6 +283,17 @@ protected:
         return files;
     }
 
+    // A killed session's files, placed with its journal's clock rate zeroed,
+    // so that the journal fails its checks; its segment's name.
+    std::string PlaceKilledWithoutClock() {
+        std::string segment;
+        FolderFiles files = Killed(segment);
+        if (!segment.empty())
+            Set<std::int64_t>(Seg(files, segment), offsetof(SegmentHeader, ticksPerSecond), 0);
+        Place(files);
+        return segment;
+    }
+
     // Files the trace's name may have put above the trace folder.
     static std::vector<std::string> Strays() {
         std::vector<std::string> found;
@@ -355,11 +367,8 @@ TEST_F(LeftBehindTest, ADamagedJournalIsSetAsideAndChangesNoResult) {
 // The line about a journal set aside reaches the trace of the process that
 // met it, and that trace is complete.
 TEST_F(LeftBehindTest, TheLineAboutASetAsideJournalIsInTheCurrentTrace) {
-    std::string segment;
-    FolderFiles files = Killed(segment);
+    const std::string segment = PlaceKilledWithoutClock();
     ASSERT_FALSE(segment.empty());
-    Set<std::int64_t>(Seg(files, segment), offsetof(SegmentHeader, ticksPerSecond), 0);
-    Place(files);
     RunClient(DeviceArgument() + " --linger");
     EXPECT_TRUE(Files("*.journal-*").empty());
     std::string current;
@@ -698,15 +707,7 @@ std::string HostPath(const std::string& path) {
 // does not tell when they end: until the wanted state is there.
 bool RunOnHost(const std::string& command, bool (*done)(const std::string&),
                const std::string& path) {
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    std::string line = command;
-    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process))
-        return false;
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    const RunningProgram host(command);
     for (int wait = 0; wait < 100 && !done(path); ++wait)
         Sleep(50);
     return done(path);
@@ -724,11 +725,7 @@ bool IsGone(const std::string& path) {
 // A Damaged folder that is a link elsewhere (a junction on Windows, a host
 // link under Wine) receives nothing: the journal stays where it is.
 TEST_F(LeftBehindTest, ADamagedFolderThatIsALinkReceivesNothing) {
-    std::string segment;
-    FolderFiles files = Killed(segment);
-    ASSERT_FALSE(segment.empty());
-    Set<std::int64_t>(Seg(files, segment), offsetof(SegmentHeader, ticksPerSecond), 0);
-    Place(files);
+    ASSERT_FALSE(PlaceKilledWithoutClock().empty());
     const std::string elsewhere = ProductFolder() + "\\elsewhere";
     CreateDirectoryA(elsewhere.c_str(), nullptr);
     // Gone however the test ends: the folder is the next test's too.

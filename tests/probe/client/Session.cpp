@@ -307,6 +307,14 @@ unsigned long Open(Script& s) {
     return device;
 }
 
+// UDS on an ISO15765_PS channel on pins 6/14; the channel.
+unsigned long PinSwitchedUds(Script& s, unsigned long device) {
+    const unsigned long iso = Connect(s, device, ISO15765_PS, 0, 500000, "ISO15765_PS 500000");
+    SetPins(s, iso, 0x060E, "6/14");
+    UdsExchange(s, iso, ISO15765_PS);
+    return iso;
+}
+
 } // namespace
 
 PASSTHRU_MSG MakeMessage(unsigned long protocol, const std::string& bytes, unsigned long txFlags) {
@@ -334,19 +342,14 @@ std::string RunUdsSession(const J2534Functions& api) {
 
 std::string RunPinSwitchedUdsSession(const J2534Functions& api) {
     Script s(api);
-    const unsigned long device = Open(s);
-    const unsigned long iso = Connect(s, device, ISO15765_PS, 0, 500000, "ISO15765_PS 500000");
-    SetPins(s, iso, 0x060E, "6/14");
-    UdsExchange(s, iso, ISO15765_PS);
+    PinSwitchedUds(s, Open(s));
     return s.Transcript();
 }
 
 std::string RunPinSwitchedSession(const J2534Functions& api) {
     Script s(api);
     const unsigned long device = Open(s);
-    const unsigned long iso = Connect(s, device, ISO15765_PS, 0, 500000, "ISO15765_PS 500000");
-    SetPins(s, iso, 0x060E, "6/14");
-    UdsExchange(s, iso, ISO15765_PS);
+    const unsigned long iso = PinSwitchedUds(s, device);
     PinSwitchedCan(s, device);
     s.Note("Disconnect ISO15765_PS", api.PassThruDisconnect(iso));
     s.Note("Close", api.PassThruClose(device));
