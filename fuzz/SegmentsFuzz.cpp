@@ -1,8 +1,8 @@
 // The segments of one left-behind journal, as a process that completes its
 // trace meets them: checked, and where they pass, read up to any damage and
 // rendered into the log and the capture, with the carry of their generation.
-// One input holds one to four segment files (see SplitFiles); a single
-// segment's seeds hold one.
+// Built twice: SegmentFuzz takes one segment file as it is on disk,
+// JournalFuzz one to four of them in one input (see SplitFiles).
 #include "FuzzInput.h"
 #include "probe/core/TraceRendering.h"
 
@@ -10,7 +10,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
     // Each file in memory of its own, as a mapping is: a read past one is seen.
+#ifdef PXM_ONE_SEGMENT
+    const std::vector<std::string> files = {
+        std::string(reinterpret_cast<const char*>(data), size)};
+#else
     const std::vector<std::string> files = SplitFiles(data, size, 4);
+#endif
     std::vector<std::vector<unsigned char>> copies;
     std::vector<SegmentBytes> segments;
     copies.reserve(files.size());
