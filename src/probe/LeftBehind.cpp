@@ -108,7 +108,9 @@ bool DamagedFolderInPlace(const std::string& folder) {
         (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
         return false;
     const std::wstring inside = FinalPath(folder);
-    return !inside.empty() && FinalPath(damaged) == inside + L"\\" + WidePath(DamagedFolder);
+    const std::wstring expected = inside + L"\\" + WidePath(DamagedFolder);
+    return !inside.empty() && CompareStringOrdinal(FinalPath(damaged).c_str(), -1, expected.c_str(),
+                                                   -1, TRUE) == CSTR_EQUAL;
 }
 
 // Moves the files into the Damaged subfolder, out of the next search's way.
