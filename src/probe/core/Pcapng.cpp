@@ -31,13 +31,14 @@ constexpr std::uint16_t ExpPduTagEndOfOpt = 0;
 constexpr std::uint16_t ExpPduTagDissectorName = 12;
 
 void PutLe16(std::string& out, std::uint16_t v) {
-    out += static_cast<char>(v & 0xFF);
-    out += static_cast<char>(v >> 8);
+    const char bytes[2] = {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+    out.append(bytes, sizeof bytes);
 }
 
 void PutLe32(std::string& out, std::uint32_t v) {
-    PutLe16(out, static_cast<std::uint16_t>(v & 0xFFFF));
-    PutLe16(out, static_cast<std::uint16_t>(v >> 16));
+    const char bytes[4] = {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8 & 0xFF),
+                           static_cast<char>(v >> 16 & 0xFF), static_cast<char>(v >> 24)};
+    out.append(bytes, sizeof bytes);
 }
 
 void PutBe16(std::string& out, std::uint16_t v) {

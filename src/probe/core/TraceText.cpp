@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -136,9 +137,52 @@ void AppendHex(std::string& out, const unsigned char* data, std::size_t size) {
     }
 }
 
-void AppendNumber(std::string& out, unsigned long value) {
+void AppendNumber(std::string& out, unsigned long long value) {
     char digits[24];
     out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+// text right-aligned in width columns.
+void AppendPadded(std::string& out, const char* text, std::size_t length, std::size_t width) {
+    if (length < width)
+        out.append(width - length, ' ');
+    out.append(text, length);
+}
+
+// Seconds to the microsecond in 12 columns, as "%12.6f" shows them; the
+// busiest field of the log, so without printf.
+void AppendSeconds(std::string& out, double seconds) {
+    const long long micro = std::llround(seconds * 1e6);
+    const unsigned long long magnitude =
+        micro < 0 ? 0ull - static_cast<unsigned long long>(micro) : micro;
+    char text[32];
+    char* at = text;
+    if (micro < 0)
+        *at++ = '-';
+    at = std::to_chars(at, text + 24, magnitude / 1000000).ptr;
+    *at++ = '.';
+    const unsigned long long fraction = magnitude % 1000000;
+    for (unsigned long long unit = 100000; unit > 0; unit /= 10)
+        *at++ = static_cast<char>('0' + fraction / unit % 10);
+    AppendPadded(out, text, static_cast<std::size_t>(at - text), 12);
+}
+
+// A call's result as " (0x0A)": at least two hex digits.
+void AppendResultCode(std::string& out, std::int32_t result) {
+    static const char digits[] = "0123456789ABCDEF";
+    auto value = static_cast<std::uint32_t>(result);
+    char text[24];
+    char* end = text + sizeof text;
+    char* at = end;
+    do {
+        *--at = digits[value & 15];
+        value >>= 4;
+    } while (value);
+    if (end - at < 2)
+        *--at = '0';
+    out += " (0x";
+    out.append(at, end);
+    out += ')';
 }
 
 std::string Text(const unsigned char* payload, std::uint32_t length) {
@@ -285,11 +329,21 @@ std::string TraceHeaderText(const RecordHeader& start, const TraceClock& clock) 
 }
 
 void TraceText::Prefix(std::int64_t ticks, std::uint32_t threadId) {
-    out_ += Format("%12.6f  %6u  ", clock_.Seconds(ticks), threadId);
+    AppendSeconds(out_, clock_.Seconds(ticks));
+    out_ += "  ";
+    char digits[16];
+    AppendPadded(out_, digits,
+                 static_cast<std::size_t>(
+                     std::to_chars(digits, digits + sizeof digits, threadId).ptr - digits),
+                 6);
+    out_ += "  ";
 }
 
 void TraceText::Note(std::int64_t ticks, const std::string& text) {
-    out_ += Format("%12.6f  ------  ", clock_.Seconds(ticks)) + text + "\n";
+    AppendSeconds(out_, clock_.Seconds(ticks));
+    out_ += "  ------  ";
+    out_ += text;
+    out_ += '\n';
 }
 
 void TraceText::Render(const RecordHeader& record) {
@@ -473,15 +527,32 @@ void TraceText::CallLine(const RecordHeader& record, std::uint16_t function,
                          const std::string& outcome) {
     const FunctionSpec& spec = Functions[function];
     const bool ioctl = function == static_cast<std::uint16_t>(J2534Function::PassThruIoctl);
-    std::string in, out, lines;
+    // Kept from call to call: no allocation for the common line.
+    std::string& in = scratchIn_;
+    std::string& out = scratchOut_;
+    std::string& lines = scratchLines_;
+    in.clear();
+    out.clear();
+    lines.clear();
     for (int i = 0; i < 6 && spec.args[i].name; ++i) {
         const bool present = record.present & (1u << i);
-        if (spec.args[i].out && present)
-            out += std::string(" ") + (ioctl ? IoctlName(record.args[1]) : spec.args[i].name) +
-                   "=" + Show(spec.args[i].shown, record.args[i]);
-        else if (!spec.args[i].out)
-            in += std::string(in.empty() ? "" : ", ") + spec.args[i].name + "=" +
-                  (present ? Show(spec.args[i].shown, record.args[i]) : "NULL");
+        if (spec.args[i].out && present) {
+            out += ' ';
+            out += ioctl ? IoctlName(record.args[1]) : spec.args[i].name;
+            out += '=';
+            out += Show(spec.args[i].shown, record.args[i]);
+        } else if (!spec.args[i].out) {
+            if (!in.empty())
+                in += ", ";
+            in += spec.args[i].name;
+            in += '=';
+            if (!present)
+                in += "NULL";
+            else if (spec.args[i].shown == Shown::Number)
+                AppendNumber(in, record.args[i]);
+            else
+                in += Show(spec.args[i].shown, record.args[i]);
+        }
     }
     ForEachItem(record, [&](const ItemHeader& item, const unsigned char* payload) {
         const auto role = static_cast<ItemRole>(item.role);
@@ -508,14 +579,23 @@ void TraceText::CallLine(const RecordHeader& record, std::uint16_t function,
         }
     });
     Prefix(record.startTicks, record.threadId);
+    out_ += spec.name;
+    out_ += '(';
+    out_ += in;
+    out_ += ") -> ";
     if (!outcome.empty()) {
-        out_ += std::string(spec.name) + "(" + in + ") -> " + outcome + "\n" + lines;
-        return;
+        out_ += outcome;
+    } else {
+        out_ += ErrorName(record.result);
+        AppendResultCode(out_, record.result);
+        out_ += out;
+        out_ += " [";
+        const std::int64_t us = clock_.Microseconds(record.startTicks, record.endTicks);
+        if (us < 0)
+            out_ += '-';
+        AppendNumber(out_, us < 0 ? 0ull - static_cast<unsigned long long>(us) : us);
+        out_ += " us]";
     }
-    out_ +=
-        std::string(spec.name) + "(" + in + ") -> " + ErrorName(record.result) +
-        Format(" (0x%02lX)", static_cast<unsigned long>(record.result)) + out +
-        Format(" [%lld us]\n",
-               static_cast<long long>(clock_.Microseconds(record.startTicks, record.endTicks))) +
-        lines;
+    out_ += '\n';
+    out_ += lines;
 }
