@@ -1,6 +1,7 @@
 #include "probe/core/Pcapng.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -78,21 +79,21 @@ void EndOptions(std::string& body, bool any) {
         PutOption(body, OptEndOfOpt, std::string());
 }
 
-std::string Le32Bytes(std::uint32_t v) {
-    std::string out;
-    PutLe32(out, v);
-    return out;
+// Type, total length, body, and the total length again so that a reader can
+// walk the file backwards: the body is written in place, between Begin and End.
+std::string BeginBlock(std::uint32_t type, std::size_t bodySize) {
+    std::string block;
+    block.reserve(12 + bodySize);
+    PutLe32(block, type);
+    PutLe32(block, 0); // the total, once known
+    return block;
 }
 
-// Type, total length, body, and the total length again so that a reader can
-// walk the file backwards.
-std::string Block(std::uint32_t type, const std::string& body) {
-    const auto total = static_cast<std::uint32_t>(12 + body.size());
-    std::string block;
-    block.reserve(total);
-    PutLe32(block, type);
-    PutLe32(block, total);
-    block += body;
+std::string EndBlock(std::string block) {
+    const auto total = static_cast<std::uint32_t>(block.size() + 4);
+    const char bytes[4] = {static_cast<char>(total & 0xFF), static_cast<char>(total >> 8 & 0xFF),
+                           static_cast<char>(total >> 16 & 0xFF), static_cast<char>(total >> 24)};
+    block.replace(4, 4, bytes, 4);
     PutLe32(block, total);
     return block;
 }
@@ -100,7 +101,7 @@ std::string Block(std::uint32_t type, const std::string& body) {
 } // namespace
 
 std::string PcapngSectionHeader(const std::string& application) {
-    std::string body;
+    std::string body = BeginBlock(SectionHeaderType, 32 + application.size());
     PutLe32(body, ByteOrderMagic);
     PutLe16(body, 1);          // major version
     PutLe16(body, 0);          // minor version
@@ -109,11 +110,11 @@ std::string PcapngSectionHeader(const std::string& application) {
     if (!application.empty())
         PutOption(body, ShbUserAppl, application);
     EndOptions(body, !application.empty());
-    return Block(SectionHeaderType, body);
+    return EndBlock(std::move(body));
 }
 
 std::string PcapngInterface(std::uint16_t linkType, const std::string& name) {
-    std::string body;
+    std::string body = BeginBlock(InterfaceType, 32 + name.size());
     PutLe16(body, linkType);
     PutLe16(body, 0); // reserved
     PutLe32(body, 0); // snaplen: no limit, every message is kept whole
@@ -121,14 +122,14 @@ std::string PcapngInterface(std::uint16_t linkType, const std::string& name) {
         PutOption(body, IfName, name);
     PutOption(body, IfTsResol, std::string(1, static_cast<char>(MicrosecondResolution)));
     EndOptions(body, true);
-    return Block(InterfaceType, body);
+    return EndBlock(std::move(body));
 }
 
 std::string PcapngPacket(std::uint32_t interfaceId, std::uint64_t timestampUs,
                          PacketDirection direction, const std::string& data,
                          const std::string& comment) {
     const auto length = static_cast<std::uint32_t>(data.size());
-    std::string body;
+    std::string body = BeginBlock(EnhancedPacketType, 48 + data.size() + comment.size());
     PutLe32(body, interfaceId);
     PutLe32(body, static_cast<std::uint32_t>(timestampUs >> 32));
     PutLe32(body, static_cast<std::uint32_t>(timestampUs & 0xFFFFFFFF));
@@ -136,12 +137,13 @@ std::string PcapngPacket(std::uint32_t interfaceId, std::uint64_t timestampUs,
     PutLe32(body, length); // original
     body += data;
     PadTo32(body);
-    PutOption(body, EpbFlags,
-              Le32Bytes(direction == PacketDirection::Inbound ? EpbInbound : EpbOutbound));
+    PutLe16(body, EpbFlags);
+    PutLe16(body, 4);
+    PutLe32(body, direction == PacketDirection::Inbound ? EpbInbound : EpbOutbound);
     if (!comment.empty())
         PutOption(body, OptComment, comment);
     EndOptions(body, true);
-    return Block(EnhancedPacketType, body);
+    return EndBlock(std::move(body));
 }
 
 namespace {
