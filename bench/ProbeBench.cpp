@@ -131,6 +131,19 @@ long long PacketsInPcapng(const std::string& path) {
     return packets;
 }
 
+// Processor time in 100 ns units: the whole process's, and the calling thread's.
+std::uint64_t Total(const FILETIME& kernel, const FILETIME& user) {
+    return (std::uint64_t{kernel.dwHighDateTime} << 32 | kernel.dwLowDateTime) +
+           (std::uint64_t{user.dwHighDateTime} << 32 | user.dwLowDateTime);
+}
+
+std::uint64_t OtherThreadsTime() {
+    FILETIME created, ended, kernel, user, threadKernel, threadUser;
+    GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user);
+    GetThreadTimes(GetCurrentThread(), &created, &ended, &threadKernel, &threadUser);
+    return Total(kernel, user) - Total(threadKernel, threadUser);
+}
+
 double BurstFramesPerSecond(const J2534Functions& api, int frames, double& closeMs) {
     constexpr int Batch = 100;
     std::vector<PASSTHRU_MSG> out(
@@ -161,17 +174,23 @@ int Burst(const J2534Functions& direct, const J2534Functions& ours) {
     // The first burst pays for warming up the adapter's heap: the best of two.
     const double directFps = std::max(BurstFramesPerSecond(direct, Frames, closeMs),
                                       BurstFramesPerSecond(direct, Frames, closeMs));
+    // Besides the calling thread, the traced burst has the renderer working.
+    const std::uint64_t othersBefore = OtherThreadsTime();
     const double oursFps = BurstFramesPerSecond(ours, Frames, closeMs);
+    const double rendererNs = (OtherThreadsTime() - othersBefore) * 100.0;
+    constexpr int Calls = Frames / 100 * 2; // a write and a read of 100 frames each
     PROCESS_MEMORY_COUNTERS memory = {};
     memory.cb = sizeof memory;
     GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory);
     const std::string base = TraceBase();
     std::printf("probe_burst frames=%d ours_fps=%.0f direct_fps=%.0f ratio=%.3f "
                 "peak_working_set_mb=%.1f recorded_txt=%lld recorded_pcapng=%lld "
-                "last_close_ms=%.0f\n",
+                "last_close_ms=%.0f renderer_cpu_ns_per_call=%.0f "
+                "renderer_cpu_ns_per_frame=%.0f\n",
                 Frames, oursFps, directFps, oursFps / directFps,
                 memory.PeakWorkingSetSize / 1048576.0, SentFramesInText(base + ".txt"),
-                PacketsInPcapng(base + ".pcapng"), closeMs);
+                PacketsInPcapng(base + ".pcapng"), closeMs, rendererNs / Calls,
+                rendererNs / (2.0 * Frames));
     return 0;
 }
 
