@@ -530,10 +530,8 @@ void TraceText::CallLine(const RecordHeader& record, std::uint16_t function,
     // Kept from call to call: no allocation for the common line.
     std::string& in = scratchIn_;
     std::string& out = scratchOut_;
-    std::string& lines = scratchLines_;
     in.clear();
     out.clear();
-    lines.clear();
     for (int i = 0; i < 6 && spec.args[i].name; ++i) {
         const bool present = record.present & (1u << i);
         if (spec.args[i].out && present) {
@@ -554,29 +552,14 @@ void TraceText::CallLine(const RecordHeader& record, std::uint16_t function,
                 in += Show(spec.args[i].shown, record.args[i]);
         }
     }
+    // The items on the call's own line first; the lines beneath it (messages
+    // and byte blocks) are written straight after it, in a second walk.
     ForEachItem(record, [&](const ItemHeader& item, const unsigned char* payload) {
-        const auto role = static_cast<ItemRole>(item.role);
-        switch (static_cast<ItemType>(item.type)) {
-        case ItemType::Message:
-            AppendMessageLine(lines, item, payload);
-            break;
-        case ItemType::Text:
-            out += std::string(" ") + RoleLabel(role) + Text(payload, item.length);
-            break;
-        case ItemType::Config:
+        if (item.type == static_cast<std::uint16_t>(ItemType::Text))
+            out += std::string(" ") + RoleLabel(static_cast<ItemRole>(item.role)) +
+                   Text(payload, item.length);
+        else if (item.type == static_cast<std::uint16_t>(ItemType::Config))
             (record.args[1] == GET_CONFIG ? out : in) += ConfigText(payload, item.length);
-            break;
-        case ItemType::Bytes:
-            lines += std::string(Indent) + RoleLabel(role) + " ";
-            AppendHex(lines, payload, item.length);
-            lines += "\n";
-            break;
-        case ItemType::Run:
-        case ItemType::Channel:
-        case ItemType::Held:
-        case ItemType::Fault:
-            break; // only carry and fault records have them
-        }
     });
     Prefix(record.startTicks, record.threadId);
     out_ += spec.name;
@@ -597,5 +580,15 @@ void TraceText::CallLine(const RecordHeader& record, std::uint16_t function,
         out_ += " us]";
     }
     out_ += '\n';
-    out_ += lines;
+    ForEachItem(record, [&](const ItemHeader& item, const unsigned char* payload) {
+        if (item.type == static_cast<std::uint16_t>(ItemType::Message)) {
+            AppendMessageLine(out_, item, payload);
+        } else if (item.type == static_cast<std::uint16_t>(ItemType::Bytes)) {
+            out_ += Indent;
+            out_ += RoleLabel(static_cast<ItemRole>(item.role));
+            out_ += ' ';
+            AppendHex(out_, payload, item.length);
+            out_ += '\n';
+        }
+    });
 }

@@ -60,7 +60,7 @@ private:
 
     std::string& out_;
     const TraceClock clock_;
-    std::string scratchIn_, scratchOut_, scratchLines_; // a call line's parts, reused
+    std::string scratchIn_, scratchOut_; // a call line's parts, reused
     std::map<unsigned long, EmptyReads> runs_;
     std::map<std::uint32_t, std::string> inFlight_; // entries, by thread
     std::map<std::uint32_t, Faults> faults_;        // by thread
