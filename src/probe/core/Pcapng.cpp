@@ -56,10 +56,6 @@ std::size_t Padding32(std::size_t size) {
     return (4 - size % 4) % 4;
 }
 
-void PadTo32(std::string& out) {
-    out.append(Padding32(out.size()), '\0');
-}
-
 // An option's or tag's length field has 16 bits; a longer value (an
 // application's huge comment) is cut rather than left to break the file.
 constexpr std::size_t MaxValue = 0xFFFF;
@@ -71,7 +67,7 @@ void PutOption(std::string& body, std::uint16_t code, const std::string& value) 
     PutLe16(body, code);
     PutLe16(body, static_cast<std::uint16_t>(size));
     body.append(value, 0, size);
-    PadTo32(body);
+    body.append(Padding32(size), '\0');
 }
 
 void EndOptions(std::string& body, bool any) {
@@ -125,25 +121,39 @@ std::string PcapngInterface(std::uint16_t linkType, const std::string& name) {
     return EndBlock(std::move(body));
 }
 
+void AppendPcapngPacket(std::string& out, std::uint32_t interfaceId, std::uint64_t timestampUs,
+                        PacketDirection direction, const std::string& data,
+                        const std::string& comment) {
+    const auto length = static_cast<std::uint32_t>(data.size());
+    const std::size_t start = out.size();
+    PutLe32(out, EnhancedPacketType);
+    PutLe32(out, 0); // the total, once known
+    PutLe32(out, interfaceId);
+    PutLe32(out, static_cast<std::uint32_t>(timestampUs >> 32));
+    PutLe32(out, static_cast<std::uint32_t>(timestampUs & 0xFFFFFFFF));
+    PutLe32(out, length); // captured
+    PutLe32(out, length); // original
+    out += data;
+    out.append(Padding32(data.size()), '\0');
+    PutLe16(out, EpbFlags);
+    PutLe16(out, 4);
+    PutLe32(out, direction == PacketDirection::Inbound ? EpbInbound : EpbOutbound);
+    if (!comment.empty())
+        PutOption(out, OptComment, comment);
+    EndOptions(out, true);
+    const auto total = static_cast<std::uint32_t>(out.size() - start + 4);
+    const char bytes[4] = {static_cast<char>(total & 0xFF), static_cast<char>(total >> 8 & 0xFF),
+                           static_cast<char>(total >> 16 & 0xFF), static_cast<char>(total >> 24)};
+    out.replace(start + 4, 4, bytes, 4);
+    PutLe32(out, total);
+}
+
 std::string PcapngPacket(std::uint32_t interfaceId, std::uint64_t timestampUs,
                          PacketDirection direction, const std::string& data,
                          const std::string& comment) {
-    const auto length = static_cast<std::uint32_t>(data.size());
-    std::string body = BeginBlock(EnhancedPacketType, 48 + data.size() + comment.size());
-    PutLe32(body, interfaceId);
-    PutLe32(body, static_cast<std::uint32_t>(timestampUs >> 32));
-    PutLe32(body, static_cast<std::uint32_t>(timestampUs & 0xFFFFFFFF));
-    PutLe32(body, length); // captured
-    PutLe32(body, length); // original
-    body += data;
-    PadTo32(body);
-    PutLe16(body, EpbFlags);
-    PutLe16(body, 4);
-    PutLe32(body, direction == PacketDirection::Inbound ? EpbInbound : EpbOutbound);
-    if (!comment.empty())
-        PutOption(body, OptComment, comment);
-    EndOptions(body, true);
-    return EndBlock(std::move(body));
+    std::string block;
+    AppendPcapngPacket(block, interfaceId, timestampUs, direction, data, comment);
+    return block;
 }
 
 namespace {

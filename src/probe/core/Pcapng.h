@@ -24,6 +24,10 @@ std::string PcapngInterface(std::uint16_t linkType, const std::string& name);
 std::string PcapngPacket(std::uint32_t interfaceId, std::uint64_t timestampUs,
                          PacketDirection direction, const std::string& data,
                          const std::string& comment);
+// The same, appended to out.
+void AppendPcapngPacket(std::string& out, std::uint32_t interfaceId, std::uint64_t timestampUs,
+                        PacketDirection direction, const std::string& data,
+                        const std::string& comment);
 
 // A classic CAN frame in the LINKTYPE_CAN_SOCKETCAN layout: canId holds the
 // 11- or 29-bit identifier, extended sets the EFF flag; at most 8 data bytes.

@@ -128,6 +128,7 @@ void TracePcap::WriteInterface(unsigned long channelId, Channel& channel) {
 // A read's packets are placed together: the anchor they settle holds for all.
 void TracePcap::Messages(unsigned long channelId, Channel& channel, const RecordHeader& record) {
     std::vector<Pending> pending;
+    pending.reserve(record.itemCount);
     ForEachItem(record, [&](const ItemHeader& item, const unsigned char* payload) {
         Pending one;
         if (Packet(channel, item, payload, one))
@@ -139,10 +140,10 @@ void TracePcap::Messages(unsigned long channelId, Channel& channel, const Record
         WriteInterface(channelId, channel);
     const std::vector<std::int64_t> times = Times(channel, record, pending);
     for (std::size_t i = 0; i < pending.size(); ++i)
-        out_ +=
-            PcapngPacket(channel.interfaceId, clock_.UnixAt(times[i]),
-                         pending[i].received ? PacketDirection::Inbound : PacketDirection::Outbound,
-                         pending[i].packet, pending[i].comment);
+        AppendPcapngPacket(out_, channel.interfaceId, clock_.UnixAt(times[i]),
+                           pending[i].received ? PacketDirection::Inbound
+                                               : PacketDirection::Outbound,
+                           pending[i].packet, pending[i].comment);
 }
 
 // Received messages by the adapter's clock, the rest when the call returned.
@@ -155,6 +156,7 @@ std::vector<std::int64_t> TracePcap::Times(Channel& channel, const RecordHeader&
             timestamps.push_back(one.timestamp);
     const std::vector<std::int64_t> placed = channel.adapterClock.Place(timestamps, returned);
     std::vector<std::int64_t> times;
+    times.reserve(pending.size());
     std::size_t next = 0;
     for (const Pending& one : pending)
         times.push_back(one.received ? placed[next++] : returned);
