@@ -12,8 +12,8 @@ CalendarTime Calendar(std::uint64_t fileTime) {
     std::tm t = {};
     gmtime_r(&seconds, &t);
     return {static_cast<unsigned>(t.tm_year + 1900), static_cast<unsigned>(t.tm_mon + 1),
-            static_cast<unsigned>(t.tm_mday), static_cast<unsigned>(t.tm_hour),
-            static_cast<unsigned>(t.tm_min), static_cast<unsigned>(t.tm_sec)};
+            static_cast<unsigned>(t.tm_mday),        static_cast<unsigned>(t.tm_hour),
+            static_cast<unsigned>(t.tm_min),         static_cast<unsigned>(t.tm_sec)};
 }
 
 } // namespace

@@ -11,8 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
     // Each file in memory of its own, as a mapping is: a read past one is seen.
 #ifdef PXM_ONE_SEGMENT
-    const std::vector<std::string> files = {
-        std::string(reinterpret_cast<const char*>(data), size)};
+    const std::vector<std::string> files = {std::string(reinterpret_cast<const char*>(data), size)};
 #else
     const std::vector<std::string> files = SplitFiles(data, size, 4);
 #endif
