@@ -25,12 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     }
     constexpr std::uint64_t Any = std::numeric_limits<std::uint64_t>::max();
     const JournalVerdict verdict = CheckJournal(segments, {Any, Any});
-    if (!verdict.headersSound)
-        return 0;
-    const SegmentBytes* start = nullptr;
-    for (const SegmentBytes& segment : segments)
-        if (reinterpret_cast<const SegmentHeader*>(segment.data)->index == verdict.resumeSegment)
-            start = &segment;
+    const SegmentBytes* start = GenerationStart(segments, verdict);
     if (!start)
         return 0;
     SegmentHeader first;

@@ -48,7 +48,6 @@ struct KnownModule {
 constexpr std::size_t MaxKnownModules = 512;
 KnownModule knownModules[MaxKnownModules];
 std::atomic<std::size_t> knownModuleCount{0}; // set once the table is filled
-std::atomic<bool> modulesTaken{false};
 
 const KnownModule* KnownModuleHolding(std::uintptr_t address) {
     const std::size_t count = knownModuleCount.load(std::memory_order_acquire);
@@ -202,9 +201,8 @@ LONG CALLBACK Observe(EXCEPTION_POINTERS* pointers) {
 
 namespace {
 
+// Once, before the handler is installed.
 void KnowLoadedModules() {
-    if (modulesTaken.exchange(true))
-        return;
     HMODULE modules[MaxKnownModules];
     DWORD bytes = 0;
     if (!EnumProcessModules(GetCurrentProcess(), modules, sizeof modules, &bytes))

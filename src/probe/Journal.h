@@ -94,9 +94,9 @@ public:
     // Once the trace files hold everything up to end and nothing was added
     // since, drops the segments: a new generation resumes the files at these
     // sizes, starting with the carry record when there is one, otherwise
-    // with the next record. False when records came in. keepSpare: the
-    // spare segment, touched already, waits for the next record; otherwise
-    // nothing stays on disk.
+    // with the next record. False when records came in. keepSpare: the new
+    // generation starts at once, in the spare segment touched already;
+    // otherwise, without a carry, nothing stays on disk.
     bool Restart(const JournalPosition& end, std::uint64_t textSize, std::uint64_t pcapSize,
                  std::uint32_t interfaces, const std::string& carry, bool keepSpare = false);
     // Whether the generation has grown enough to be worth a new one.

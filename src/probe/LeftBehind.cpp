@@ -180,12 +180,9 @@ std::string HoldCallsInFlight(TraceOutput& output, const MappedFile& table,
 bool Render(const std::string& folder, std::vector<Opened>& opened, const JournalVerdict& verdict,
             const MappedFile& table, std::string& tableProblem) {
     std::vector<SegmentBytes> segments;
-    const SegmentBytes* start = nullptr;
     for (const Opened& segment : opened)
         segments.push_back({segment.name, segment.view.Data(), segment.file.Size()});
-    for (const SegmentBytes& segment : segments)
-        if (reinterpret_cast<const SegmentHeader*>(segment.data)->index == verdict.resumeSegment)
-            start = &segment;
+    const SegmentBytes* start = GenerationStart(segments, verdict);
     if (!start)
         return false;
     const SegmentHeader first = *reinterpret_cast<const SegmentHeader*>(start->data);

@@ -370,6 +370,16 @@ CallTableContents CheckCallTable(const unsigned char* data, std::uint64_t size,
     return contents;
 }
 
+const SegmentBytes* GenerationStart(const std::vector<SegmentBytes>& segments,
+                                    const JournalVerdict& verdict) {
+    if (!verdict.headersSound)
+        return nullptr;
+    for (const SegmentBytes& segment : segments)
+        if (Read<SegmentHeader>(segment.data).index == verdict.resumeSegment)
+            return &segment;
+    return nullptr;
+}
+
 void ForEachSoundRecord(std::vector<SegmentBytes> segments, const JournalVerdict& verdict,
                         const std::function<bool(const RecordHeader&)>& render) {
     if (!verdict.headersSound)

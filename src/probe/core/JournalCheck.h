@@ -69,6 +69,10 @@ struct CallTableContents {
 CallTableContents CheckCallTable(const unsigned char* data, std::uint64_t size,
                                  const SegmentHeader& trace);
 
+// The segment the verdict's last generation starts at, or null.
+const SegmentBytes* GenerationStart(const std::vector<SegmentBytes>& segments,
+                                    const JournalVerdict& verdict);
+
 // The records of a left-behind journal that its verdict lets through, in
 // their order: from the segment that starts its last generation, complete
 // ones only (a call that never returned left its record unfinished), up to

@@ -1,7 +1,6 @@
 #include "probe/core/Pcapng.h"
 
 #include <algorithm>
-#include <utility>
 
 namespace {
 
@@ -76,28 +75,26 @@ void EndOptions(std::string& body, bool any) {
 }
 
 // Type, total length, body, and the total length again so that a reader can
-// walk the file backwards: the body is written in place, between Begin and End.
-std::string BeginBlock(std::uint32_t type, std::size_t bodySize) {
-    std::string block;
-    block.reserve(12 + bodySize);
-    PutLe32(block, type);
-    PutLe32(block, 0); // the total, once known
-    return block;
+// walk the file backwards: the body is appended to out between BeginBlock,
+// which gives the block's start, and EndBlock, which fills in its length.
+std::size_t BeginBlock(std::string& out, std::uint32_t type) {
+    const std::size_t start = out.size();
+    PutLe32(out, type);
+    PutLe32(out, 0); // the total, once known
+    return start;
 }
 
-std::string EndBlock(std::string block) {
-    const auto total = static_cast<std::uint32_t>(block.size() + 4);
-    const char bytes[4] = {static_cast<char>(total & 0xFF), static_cast<char>(total >> 8 & 0xFF),
-                           static_cast<char>(total >> 16 & 0xFF), static_cast<char>(total >> 24)};
-    block.replace(4, 4, bytes, 4);
-    PutLe32(block, total);
-    return block;
+void EndBlock(std::string& out, std::size_t start) {
+    const auto total = static_cast<std::uint32_t>(out.size() - start + 4);
+    PutLe32(out, total);
+    std::copy_n(out.end() - 4, 4, out.begin() + static_cast<std::ptrdiff_t>(start) + 4);
 }
 
 } // namespace
 
 std::string PcapngSectionHeader(const std::string& application) {
-    std::string body = BeginBlock(SectionHeaderType, 32 + application.size());
+    std::string body;
+    const std::size_t start = BeginBlock(body, SectionHeaderType);
     PutLe32(body, ByteOrderMagic);
     PutLe16(body, 1);          // major version
     PutLe16(body, 0);          // minor version
@@ -106,11 +103,13 @@ std::string PcapngSectionHeader(const std::string& application) {
     if (!application.empty())
         PutOption(body, ShbUserAppl, application);
     EndOptions(body, !application.empty());
-    return EndBlock(std::move(body));
+    EndBlock(body, start);
+    return body;
 }
 
 std::string PcapngInterface(std::uint16_t linkType, const std::string& name) {
-    std::string body = BeginBlock(InterfaceType, 32 + name.size());
+    std::string body;
+    const std::size_t start = BeginBlock(body, InterfaceType);
     PutLe16(body, linkType);
     PutLe16(body, 0); // reserved
     PutLe32(body, 0); // snaplen: no limit, every message is kept whole
@@ -118,16 +117,15 @@ std::string PcapngInterface(std::uint16_t linkType, const std::string& name) {
         PutOption(body, IfName, name);
     PutOption(body, IfTsResol, std::string(1, static_cast<char>(MicrosecondResolution)));
     EndOptions(body, true);
-    return EndBlock(std::move(body));
+    EndBlock(body, start);
+    return body;
 }
 
 void AppendPcapngPacket(std::string& out, std::uint32_t interfaceId, std::uint64_t timestampUs,
                         PacketDirection direction, const std::string& data,
                         const std::string& comment) {
     const auto length = static_cast<std::uint32_t>(data.size());
-    const std::size_t start = out.size();
-    PutLe32(out, EnhancedPacketType);
-    PutLe32(out, 0); // the total, once known
+    const std::size_t start = BeginBlock(out, EnhancedPacketType);
     PutLe32(out, interfaceId);
     PutLe32(out, static_cast<std::uint32_t>(timestampUs >> 32));
     PutLe32(out, static_cast<std::uint32_t>(timestampUs & 0xFFFFFFFF));
@@ -141,11 +139,7 @@ void AppendPcapngPacket(std::string& out, std::uint32_t interfaceId, std::uint64
     if (!comment.empty())
         PutOption(out, OptComment, comment);
     EndOptions(out, true);
-    const auto total = static_cast<std::uint32_t>(out.size() - start + 4);
-    const char bytes[4] = {static_cast<char>(total & 0xFF), static_cast<char>(total >> 8 & 0xFF),
-                           static_cast<char>(total >> 16 & 0xFF), static_cast<char>(total >> 24)};
-    out.replace(start + 4, 4, bytes, 4);
-    PutLe32(out, total);
+    EndBlock(out, start);
 }
 
 std::string PcapngPacket(std::uint32_t interfaceId, std::uint64_t timestampUs,

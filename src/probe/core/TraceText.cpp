@@ -137,16 +137,19 @@ void AppendHex(std::string& out, const unsigned char* data, std::size_t size) {
     }
 }
 
-void AppendNumber(std::string& out, unsigned long long value) {
-    char digits[24];
-    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
-}
-
 // text right-aligned in width columns.
 void AppendPadded(std::string& out, const char* text, std::size_t length, std::size_t width) {
     if (length < width)
         out.append(width - length, ' ');
     out.append(text, length);
+}
+
+// A number in decimal, right-aligned in width columns if given.
+template <typename Integer>
+void AppendNumber(std::string& out, Integer value, std::size_t width = 0) {
+    char digits[24];
+    const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    AppendPadded(out, digits, static_cast<std::size_t>(end - digits), width);
 }
 
 // Seconds to the microsecond in 12 columns, as "%12.6f" shows them; the
@@ -331,11 +334,7 @@ std::string TraceHeaderText(const RecordHeader& start, const TraceClock& clock) 
 void TraceText::Prefix(std::int64_t ticks, std::uint32_t threadId) {
     AppendSeconds(out_, clock_.Seconds(ticks));
     out_ += "  ";
-    char digits[16];
-    AppendPadded(out_, digits,
-                 static_cast<std::size_t>(
-                     std::to_chars(digits, digits + sizeof digits, threadId).ptr - digits),
-                 6);
+    AppendNumber(out_, threadId, 6);
     out_ += "  ";
 }
 
@@ -573,10 +572,7 @@ void TraceText::CallLine(const RecordHeader& record, std::uint16_t function,
         AppendResultCode(out_, record.result);
         out_ += out;
         out_ += " [";
-        const std::int64_t us = clock_.Microseconds(record.startTicks, record.endTicks);
-        if (us < 0)
-            out_ += '-';
-        AppendNumber(out_, us < 0 ? 0ull - static_cast<unsigned long long>(us) : us);
+        AppendNumber(out_, clock_.Microseconds(record.startTicks, record.endTicks));
         out_ += " us]";
     }
     out_ += '\n';
