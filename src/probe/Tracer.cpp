@@ -201,7 +201,8 @@ void DeviceClosed() noexcept {
 }
 
 void CallRecorded() noexcept {
-    // A call that failed before any adapter was loaded returns at once.
-    if (openDevices.load() == 0 && LoadedAdapter())
+    // With no device open the application may end at any moment: a failed
+    // open is in the files before it returns, like a close.
+    if (openDevices.load() == 0)
         CompleteFiles();
 }

@@ -153,6 +153,20 @@ TEST_F(TraceTest, RecordingStopsWhenTheDiskIsNearlyFull) {
     EXPECT_TRUE(Files("*.journal-*").empty());
 }
 
+// The application ends the moment it has the failure: nobody else is needed
+// to complete its trace, and it never says a device was left open.
+TEST_F(TraceTest, AFailedOpenIsInTheTraceWhenTheProcessEnds) {
+    testreg::SetValue(OwnKey, "TraceAdapter", testreg::Sz(""));
+    RunClient(DeviceArgument());
+    const std::string name = OnlyTrace("j2534_client");
+    ASSERT_FALSE(name.empty());
+    EXPECT_TRUE(Files("*.journal-*").empty());
+    const std::string text = Contents(name + ".txt");
+    EXPECT_NE(text.find("PassThruOpen(pName=NULL) -> ERR_DEVICE_NOT_CONNECTED"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("ended before it closed"), std::string::npos) << text;
+}
+
 TEST_F(TraceTest, ATraceFolderThatCannotBeMadeChangesNoResult) {
     ClearTraces();
     RemoveDirectoryA(TracesDir().c_str());
