@@ -43,7 +43,8 @@ std::uint32_t BoundedLength(const char* text) {
 class CallRecord {
 public:
     CallRecord(J2534Function function, const CallPhase& call)
-        : entering_(call.entering), heldSlot_(*call.heldSlot) {
+        : entering_(call.entering), inputsUnread_(call.entering || call.result != STATUS_NOERROR),
+          heldSlot_(*call.heldSlot) {
         header_.kind = static_cast<std::uint16_t>(function) + (entering_ ? TraceEntryKind : 0);
         header_.threadId = GetCurrentThreadId();
         header_.startTicks = call.ticks;
@@ -61,9 +62,12 @@ public:
         if (result == STATUS_NOERROR && value && !entering_)
             Arg(index, *value);
     }
+    // A write whose count is the adapter's had its messages read by it.
+    void InputsReadByAdapter() { inputsUnread_ = entering_; }
     void Messages(ItemRole role, const PASSTHRU_MSG* msgs, std::uint32_t count) {
-        count = std::min(count, entering_ ? MaxMessagesOnEntry : MaxMessagesKept);
-        if (entering_ && (role == ItemRole::Received || !Readable(msgs, count * sizeof *msgs)))
+        const bool output = role == ItemRole::Received;
+        count = std::min(count, inputsUnread_ && !output ? MaxMessagesOnEntry : MaxMessagesKept);
+        if (output ? entering_ : !InputReadable(msgs, count * sizeof *msgs))
             return;
         if (msgs && count)
             Add({ItemType::Message, role, msgs, FittingMessages(msgs, count)});
@@ -73,15 +77,14 @@ public:
             Add({ItemType::Text, role, text, BoundedLength(text)});
     }
     void Bytes(ItemType type, ItemRole role, const void* data, std::uint32_t size) {
-        if (entering_ && (role == ItemRole::Output || !Readable(data, size)))
+        if (role == ItemRole::Output ? entering_ : !InputReadable(data, size))
             return;
         if (data)
             Add({type, role, data, size});
     }
-    // An argument's structure, or null when it can't be read yet.
+    // An input's structure, or null when it can't be read.
     template <typename T> const T* Given(const void* argument) const {
-        return !entering_ || Readable(argument, sizeof(T)) ? static_cast<const T*>(argument)
-                                                           : nullptr;
+        return InputReadable(argument, sizeof(T)) ? static_cast<const T*>(argument) : nullptr;
     }
 
     // The entry goes into the table of calls in flight, the return into the
@@ -198,27 +201,29 @@ private:
         return at;
     }
 
+    // What the adapter may not have read, on the way in or when it refused
+    // the call, is read only where that can't fault; of messages, no more
+    // than a call's entry keeps.
+    bool InputReadable(const void* data, std::size_t size) const {
+        return !inputsUnread_ || Readable(data, size);
+    }
+
     const bool entering_;
+    bool inputsUnread_;
     int& heldSlot_;
     RecordHeader header_ = {};
     Part parts_[MaxParts] = {};
     std::size_t partCount_ = 0;
 };
 
-// The count in pNumMsgs is the adapter's when it succeeded, or when it is
-// less than the application asked for: a failing adapter may leave it as it was.
-bool CountIsTheAdapters(long result, unsigned long requested, unsigned long done) {
-    return result == STATUS_NOERROR || result == ERR_TIMEOUT || result == ERR_BUFFER_OVERFLOW ||
-           done < requested;
-}
-
+// Inputs whatever the result; outputs only once the adapter succeeded.
 void CaptureIoctlData(CallRecord& record, unsigned long ioctlId, const void* input,
-                      const void* output) {
+                      const void* output, bool succeeded) {
     switch (ioctlId) {
     case GET_CONFIG:
     case SET_CONFIG:
-        // Before the adapter answers, GET_CONFIG's values are not yet set.
-        if (ioctlId == GET_CONFIG && record.Entering())
+        // GET_CONFIG's values are the adapter's answer.
+        if (ioctlId == GET_CONFIG && (record.Entering() || !succeeded))
             break;
         if (const auto* list = record.Given<SCONFIG_LIST>(input); list && list->ConfigPtr)
             record.Bytes(ItemType::Config, ItemRole::Input, list->ConfigPtr,
@@ -227,21 +232,24 @@ void CaptureIoctlData(CallRecord& record, unsigned long ioctlId, const void* inp
         break;
     case READ_VBATT:
     case READ_PROG_VOLTAGE:
-        record.OutArg(2, STATUS_NOERROR, static_cast<const unsigned long*>(output));
+        if (succeeded)
+            record.OutArg(2, STATUS_NOERROR, static_cast<const unsigned long*>(output));
         break;
     case FIVE_BAUD_INIT:
     case ADD_TO_FUNCT_MSG_LOOKUP_TABLE:
     case DELETE_FROM_FUNCT_MSG_LOOKUP_TABLE:
         for (const auto& [data, role] :
              {std::pair{input, ItemRole::Input},
-              std::pair{ioctlId == FIVE_BAUD_INIT ? output : nullptr, ItemRole::Output}})
+              std::pair{ioctlId == FIVE_BAUD_INIT && succeeded ? output : nullptr,
+                        ItemRole::Output}})
             if (const auto* bytes = record.Given<SBYTE_ARRAY>(data); bytes)
                 record.Bytes(ItemType::Bytes, role, bytes->BytePtr,
                              std::min(bytes->NumOfBytes, MaxBytesKept));
         break;
     case FAST_INIT:
         record.Messages(ItemRole::Sent, static_cast<const PASSTHRU_MSG*>(input), 1);
-        record.Messages(ItemRole::Received, static_cast<const PASSTHRU_MSG*>(output), 1);
+        if (succeeded)
+            record.Messages(ItemRole::Received, static_cast<const PASSTHRU_MSG*>(output), 1);
         break;
     default:
         break;
@@ -292,12 +300,18 @@ void CaptureMessages(J2534Function function, const CallPhase& call, unsigned lon
         record.Arg(1, before.requested);
     record.Arg(2, timeout);
     if (pNumMsgs && pMsg) {
-        const unsigned long done = *pNumMsgs < before.requested ? *pNumMsgs : before.requested;
-        record.OutArg(3, STATUS_NOERROR, pNumMsgs);
-        if (CountIsTheAdapters(call.result, before.requested, *pNumMsgs))
-            record.Messages(function == J2534Function::PassThruReadMsgs ? ItemRole::Received
-                                                                        : ItemRole::Sent,
-                            pMsg, done);
+        // A count the adapter left as it was given says nothing.
+        const bool adapters = CountIsTheAdapters(call.result, before.requested, *pNumMsgs);
+        if (adapters)
+            record.OutArg(3, STATUS_NOERROR, pNumMsgs);
+        if (function == J2534Function::PassThruWriteMsgs) {
+            // All the messages given: the log marks those not sent.
+            if (adapters)
+                record.InputsReadByAdapter();
+            record.Messages(ItemRole::Sent, pMsg, before.requested);
+        } else if (adapters) {
+            record.Messages(ItemRole::Received, pMsg, std::min(*pNumMsgs, before.requested));
+        }
     }
     record.Write();
 }
@@ -308,8 +322,7 @@ void CaptureStartPeriodic(const CallPhase& call, unsigned long channelId, const 
     record.Arg(0, channelId);
     record.Arg(1, interval);
     record.OutArg(2, call.result, pMsgID);
-    if (call.result == STATUS_NOERROR)
-        record.Messages(ItemRole::Sent, pMsg, 1);
+    record.Messages(ItemRole::Sent, pMsg, 1);
     record.Write();
 }
 
@@ -328,12 +341,10 @@ void CaptureStartFilter(const CallPhase& call, unsigned long channelId, unsigned
     record.Arg(0, channelId);
     record.Arg(1, filterType);
     record.OutArg(2, call.result, pFilterID);
-    if (call.result == STATUS_NOERROR) {
-        record.Messages(ItemRole::Mask, pMask, 1);
-        record.Messages(ItemRole::Pattern, pPattern, 1);
-        if (filterType == FLOW_CONTROL_FILTER)
-            record.Messages(ItemRole::FlowControl, pFlowControl, 1);
-    }
+    record.Messages(ItemRole::Mask, pMask, 1);
+    record.Messages(ItemRole::Pattern, pPattern, 1);
+    if (filterType == FLOW_CONTROL_FILTER)
+        record.Messages(ItemRole::FlowControl, pFlowControl, 1);
     record.Write();
 }
 
@@ -370,7 +381,6 @@ void CaptureIoctl(const CallPhase& call, unsigned long channelId, unsigned long 
     CallRecord record(J2534Function::PassThruIoctl, call);
     record.Arg(0, channelId);
     record.Arg(1, ioctlId);
-    if (call.result == STATUS_NOERROR)
-        CaptureIoctlData(record, ioctlId, pInput, pOutput);
+    CaptureIoctlData(record, ioctlId, pInput, pOutput, call.result == STATUS_NOERROR);
     record.Write();
 }

@@ -178,7 +178,7 @@ std::string HoldCallsInFlight(TraceOutput& output, const MappedFile& table,
 // in flight at the end; false when the trace files could not be written.
 // tableProblem: why the call table was passed over, if it was.
 bool Render(const std::string& folder, std::vector<Opened>& opened, const JournalVerdict& verdict,
-            const MappedFile& table, std::string& tableProblem) {
+            const MappedFile& table, std::string& tableProblem, const std::string& completer) {
     std::vector<SegmentBytes> segments;
     for (const Opened& segment : opened)
         segments.push_back({segment.name, segment.view.Data(), segment.file.Size()});
@@ -205,7 +205,8 @@ bool Render(const std::string& folder, std::vector<Opened>& opened, const Journa
         output.Note(last, "The table of the calls in flight failed its checks (" + tableProblem +
                               ") and was set aside in " + DamagedFolder +
                               "\\; the calls it held are not shown.");
-    const std::string by = " by process " + std::to_string(GetCurrentProcessId()) + ".";
+    const std::string by = " by process " + std::to_string(GetCurrentProcessId()) +
+                           (completer.empty() ? "" : " (its trace " + completer + ")") + ".";
     const std::string ending =
         verdict.Sound()
             ? "The process ended before it closed its devices; trace completed later" + by
@@ -224,7 +225,8 @@ bool Render(const std::string& folder, std::vector<Opened>& opened, const Journa
 }
 
 void CompleteLeftBehind(const std::string& folder, const std::string& trace,
-                        const std::vector<std::string>& names, std::vector<std::string>& notes) {
+                        const std::vector<std::string>& names, const std::string& completer,
+                        std::vector<std::string>& notes) {
     std::vector<Opened> opened;
     std::string unmappable;
     if (!OpenSegments(folder, names, opened, unmappable) ||
@@ -260,7 +262,7 @@ void CompleteLeftBehind(const std::string& folder, const std::string& trace,
     // again in every later process: the journal is set aside like a damaged one.
     try {
         if (verdict.headersSound && !opened.empty() &&
-            !Render(folder, opened, verdict, table, tableProblem))
+            !Render(folder, opened, verdict, table, tableProblem, completer))
             return;
     } catch (const std::exception& failure) {
         verdict = {std::string("its completion failed: ") + failure.what(), kept.front()};
@@ -304,10 +306,10 @@ void DeleteUnusedCallTables(const std::string& folder) {
 
 } // namespace
 
-std::vector<std::string> RenderLeftBehind(const std::string& folder) {
+std::vector<std::string> RenderLeftBehind(const std::string& folder, const std::string& completer) {
     std::vector<std::string> notes;
     for (const auto& [trace, names] : FindJournals(folder))
-        CompleteLeftBehind(folder, trace, names, notes);
+        CompleteLeftBehind(folder, trace, names, completer, notes);
     DeleteUnusedCallTables(folder);
     return notes;
 }

@@ -54,5 +54,7 @@ private:
 // journals in folder are rendered into their files and removed. Journals that
 // another process still holds are left alone; those that fail their checks
 // are moved into folder's Damaged subfolder, rendered only up to the damage.
-// Returns a line for the current trace about each one set aside.
-std::vector<std::string> RenderLeftBehind(const std::string& folder);
+// Returns a line for the current trace about each one set aside. completer:
+// the trace of the process doing it, named in the completed trace's last line.
+std::vector<std::string> RenderLeftBehind(const std::string& folder,
+                                          const std::string& completer = {});

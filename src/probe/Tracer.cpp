@@ -96,7 +96,7 @@ void RecordTexts(Journal* journal, std::uint16_t kind, const std::vector<std::st
 // its own, and an end of process in the middle leaves them for the next.
 DWORD WINAPI RecoveryThread(void*) {
     try {
-        for (const std::string& note : RenderLeftBehind(trace->folder))
+        for (const std::string& note : RenderLeftBehind(trace->folder, trace->baseName))
             RecordTexts(ActiveJournal(), TraceNoteKind, {note}, PerformanceTicks());
     } catch (...) {
         // left for the next process

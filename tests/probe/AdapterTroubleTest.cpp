@@ -56,10 +56,10 @@ TEST_F(TraceTest, AnAdapterThatCrashesTheProcessIsNamedInTheCompletedTrace) {
     ASSERT_FALSE(crashed.empty());
     ExpectLastLines(
         Contents(crashed),
-        {R"(^ +[0-9.]+ +(\d+)  PassThruReadMsgs\(ChannelID=\d+, NumMsgs=\d+, Timeout=\d+\) -> did not return$)",
+        {R"(^ +[0-9.]+ +(\d+)  PassThruReadMsgs\(ChannelID=\d+, NumMsgs=\d+, Timeout=\d+\) -> did not return \(entered at [0-9.]+ s\)$)",
          R"(^ +[0-9.]+ +\d+  Exception inside PassThruReadMsgs: access violation \(0xC0000005\) writing address 0x10 at J2534Loopback\.dll\+0x[0-9A-F]+$)",
-         R"(------  The process ended while thread \d+ was inside PassThruReadMsgs \(entered at [0-9.]+ s, still running [0-9.]+ s later\)$)",
-         R"(------  The process ended before it closed its devices; trace completed later by process \d+\.$)"});
+         R"(------  The process ended while thread \d+ was inside PassThruReadMsgs \(entered at [0-9.]+ s, still running [0-9.]+ (us|ms|s) later\)$)",
+         R"(------  The process ended before it closed its devices; trace completed later by process \d+ \(its trace \S+\)\.$)"});
 }
 
 // After a stack overflow the stack has little left to give: the exception is
@@ -75,7 +75,7 @@ TEST_F(TraceTest, AStackOverflowInTheAdapterIsNamed) {
     ASSERT_FALSE(crashed.empty());
     ExpectLastLines(
         Contents(crashed),
-        {R"(PassThruStartMsgFilter\(ChannelID=\d+, FilterType=PASS_FILTER\) -> did not return$)",
+        {R"(PassThruStartMsgFilter\(ChannelID=\d+, FilterType=PASS_FILTER\) -> did not return \(entered at [0-9.]+ s\)$)",
          R"(^ {27}MASK CAN )", R"(^ {27}PATTERN CAN )",
          R"(  Exception inside PassThruStartMsgFilter: stack overflow \(0xC00000FD\) at J2534Loopback\.dll\+0x[0-9A-F]+$)",
          R"(------  The process ended while thread \d+ was inside PassThruStartMsgFilter)",
@@ -109,13 +109,23 @@ TEST_F(TraceTest, AHangingCallIsToldWhileItHangsAndShownAfterTheKill) {
     // The session's first write: three frames, each with its bytes.
     ExpectLastLines(
         log,
-        {R"(PassThruWriteMsgs\(ChannelID=\d+, NumMsgs=3, Timeout=100\) -> did not return$)",
-         R"(^ {27}TX CAN TxFlags=0 Timestamp=0 DataSize=7 ExtraDataIndex=0 Data=00 00 01 00 11 22 33$)",
-         R"(^ {27}TX CAN TxFlags=0 Timestamp=0 DataSize=5 ExtraDataIndex=0 Data=00 00 01 23 44$)",
+        {R"(PassThruWriteMsgs\(ChannelID=\d+, NumMsgs=3, Timeout=100\) -> did not return \(entered at [0-9.]+ s\)$)",
+         R"(^ {27}TX CAN TxFlags=0 Timestamp=0 DataSize=7 ExtraDataIndex=0 ID=100 Data=11 22 33$)",
+         R"(^ {27}TX CAN TxFlags=0 Timestamp=0 DataSize=5 ExtraDataIndex=0 ID=123 Data=44$)",
          R"(^ {27}TX CAN TxFlags=CAN_29BIT_ID Timestamp=0 DataSize=12 ExtraDataIndex=0 )"
-         R"(Data=18 DA F1 10 01 02 03 04 05 06 07 08$)",
-         R"(------  The process ended while thread \d+ was inside PassThruWriteMsgs \(entered at [0-9.]+ s, still running [0-9.]+ s later\)$)",
-         R"(------  The process ended before it closed its devices; trace completed later by process \d+\.$)"});
+         R"(ID=18DAF110 Data=01 02 03 04 05 06 07 08$)",
+         R"(------  The process ended while thread \d+ was inside PassThruWriteMsgs \(entered at [0-9.]+ s, still running [0-9.]+ (us|ms|s) later\)$)",
+         R"(------  The process ended before it closed its devices; trace completed later by process \d+ \(its trace \S+\)\.$)"});
+    // The call is said not to have returned when the process ended: after
+    // the hang line, in time as in place.
+    const std::vector<std::string> lines = Lines(log);
+    std::vector<double> stamps;
+    for (const std::string& line : lines)
+        if (line.find("has been inside PassThruWriteMsgs") != std::string::npos ||
+            line.find("-> did not return") != std::string::npos)
+            stamps.push_back(std::stod(line));
+    ASSERT_EQ(stamps.size(), 2u) << log;
+    EXPECT_GT(stamps[1], stamps[0]) << log;
     // The renderer kept a sign of life every second while the write hung:
     // the last one came well after the hang line, 2.1 s in.
     std::smatch running;
@@ -137,9 +147,9 @@ TEST_F(TraceTest, AProcessThatExitsWhileAnotherThreadReadsShowsTheRead) {
     ExpectLastLines(
         Contents(ended),
         {R"(PassThruConnect\(DeviceID=1, ProtocolID=CAN, Flags=0, BaudRate=500000\) -> STATUS_NOERROR)",
-         R"(PassThruReadMsgs\(ChannelID=\d+, NumMsgs=1, Timeout=5000\) -> did not return$)",
-         R"(------  The process ended while thread \d+ was inside PassThruReadMsgs \(entered at [0-9.]+ s, still running [0-9.]+ s later\)$)",
-         R"(------  The process ended before it closed its devices; trace completed later by process \d+\.$)"});
+         R"(PassThruReadMsgs\(ChannelID=\d+, NumMsgs=1, Timeout=5000\) -> did not return \(entered at [0-9.]+ s\)$)",
+         R"(------  The process ended while thread \d+ was inside PassThruReadMsgs \(entered at [0-9.]+ s, still running [0-9.]+ (us|ms|s) later\)$)",
+         R"(------  The process ended before it closed its devices; trace completed later by process \d+ \(its trace \S+\)\.$)"});
 }
 
 TEST_F(TraceTest, AnExceptionTheAdapterHandlesChangesNothingAndIsShown) {

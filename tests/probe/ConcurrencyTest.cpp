@@ -139,11 +139,11 @@ TEST_F(TraceTest, EveryCallOfEveryThreadIsRecordedOnceInItsOrder) {
     std::vector<std::string> frames;
     for (const std::string& line : lines)
         if (line.find(" TX CAN ") != std::string::npos)
-            frames.push_back(line.substr(line.size() - 5));
+            frames.push_back(line.substr(line.find(" ID=") + 1));
     ASSERT_EQ(frames.size(), 300u);
     for (int i = 0; i < 300; ++i) {
-        char expected[8];
-        std::snprintf(expected, sizeof expected, "%02X %02X", i % 8, i % 256);
+        char expected[24];
+        std::snprintf(expected, sizeof expected, "ID=%03X Data=%02X", 0x100 + i % 8, i % 256);
         EXPECT_EQ(frames[i], expected) << "frame " << i;
     }
 }

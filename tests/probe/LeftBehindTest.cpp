@@ -275,7 +275,7 @@ protected:
         RunClient(DeviceArgument() + " --killed", 3);
         FolderFiles files;
         for (const std::string& name : Files("*")) {
-            files[name] = Contents(name);
+            files[name] = Bytes(name);
             if (name.find(".journal-") != std::string::npos &&
                 files[name].compare(0, sizeof JournalMagic, JournalMagic, sizeof JournalMagic) == 0)
                 segment = name;
@@ -563,7 +563,7 @@ TEST_F(LeftBehindTest, ADamagedCallTableIsSetAsideAndTheTraceCompleted) {
     FolderFiles crashed;
     std::string table;
     for (const std::string& name : Files("*")) {
-        crashed[name] = Contents(name);
+        crashed[name] = Bytes(name);
         if (name.size() > 6 && name.compare(name.size() - 6, 6, ".calls") == 0)
             table = name;
     }

@@ -35,11 +35,18 @@ public:
         FindClose(search);
         return names;
     }
-    static std::string Contents(const std::string& name) {
+    static std::string Bytes(const std::string& name) {
         std::ifstream file(TracesDir() + name, std::ios::binary);
-        std::ostringstream text;
-        text << file.rdbuf();
-        return text.str();
+        std::ostringstream bytes;
+        bytes << file.rdbuf();
+        return bytes.str();
+    }
+    // A file's bytes; a log's lines, which end in CR LF on disk (checked
+    // here, for every log a test reads), with LF alone.
+    static std::string Contents(const std::string& name) {
+        return name.size() > 4 && name.compare(name.size() - 4, 4, ".txt") == 0
+                   ? WithoutCarriageReturns(Bytes(name), name)
+                   : Bytes(name);
     }
     // The one trace of a program, without extension; fails the test otherwise.
     static std::string OnlyTrace(const std::string& program) {
@@ -89,6 +96,17 @@ public:
     }
 
 protected:
+    static std::string WithoutCarriageReturns(const std::string& crlf, const std::string& name) {
+        std::string lf;
+        for (std::size_t at = 0; at < crlf.size(); ++at) {
+            if (crlf[at] == '\r' && at + 1 < crlf.size() && crlf[at + 1] == '\n')
+                continue;
+            if ((crlf[at] == '\n' && (at == 0 || crlf[at - 1] != '\r')) || crlf[at] == '\r')
+                ADD_FAILURE() << name << ": a line break other than CR LF at byte " << at;
+            lf += crlf[at];
+        }
+        return lf;
+    }
     static std::wstring Wide(const std::string& ansi) {
         std::wstring wide(ansi.size() + 1, L'\0');
         wide.resize(

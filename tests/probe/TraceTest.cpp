@@ -42,7 +42,7 @@ TEST_F(TraceTest, ASessionLeavesACompleteReadableLog) {
         "\nLibrary  1.0.0.9  " + ProbePath() + "\n",
         "\nProcess  " + FullPath(ClientPath()) + "  PID ",
         "\nAdapter  " + LoopbackName + "  " + TestsDir() + "J2534Loopback.dll\n",
-        " local, ",
+        " local (UTC+00:00), ",
         "  PassThruOpen(pName=NULL) -> STATUS_NOERROR (0x00) DeviceID=1 [",
         "  PassThruConnect(DeviceID=1, ProtocolID=ISO15765, Flags=0, BaudRate=500000) -> "
         "STATUS_NOERROR (0x00) ChannelID=12 [",
@@ -61,19 +61,36 @@ TEST_F(TraceTest, ASessionLeavesACompleteReadableLog) {
         "  PassThruStartMsgFilter(ChannelID=12, FilterType=FLOW_CONTROL_FILTER) -> STATUS_NOERROR "
         "(0x00) FilterID=3 [",
         "\n                           FLOWCTL ISO15765 TxFlags=ISO15765_FRAME_PAD Timestamp=0 "
-        "DataSize=4 ExtraDataIndex=0 Data=00 00 07 E0\n",
+        "DataSize=4 ExtraDataIndex=0 ID=7E0\n",
         "  PassThruWriteMsgs(ChannelID=12, NumMsgs=1, Timeout=100) -> STATUS_NOERROR (0x00) "
-        "NumMsgs=1 [",
+        "NumMsgsSent=1 [",
         "\n                           TX ISO15765 TxFlags=ISO15765_FRAME_PAD Timestamp=0 "
         "DataSize=7 "
-        "ExtraDataIndex=0 Data=00 00 07 E0 22 F1 90\n",
+        "ExtraDataIndex=0 ID=7E0 Data=22 F1 90\n",
         "\n                           RX ISO15765 RxStatus=0 Timestamp=500 DataSize=24 "
-        "ExtraDataIndex=24 Data=00 00 07 E8 62 F1 90 57 56 57 5A 5A 5A 31 4A 5A 33 57 33 38 36 37 "
-        "35 32\n",
+        "ExtraDataIndex=24 ID=7E8 Data=62 F1 90 57 56 57 5A 5A 5A 31 4A 5A 33 57 33 38 36 37 35 "
+        "32\n",
         "\n                           TX CAN TxFlags=CAN_29BIT_ID Timestamp=0 DataSize=12 "
-        "ExtraDataIndex=0 Data=18 DA F1 10 01 02 03 04 05 06 07 08\n",
+        "ExtraDataIndex=0 ID=18DAF110 Data=01 02 03 04 05 06 07 08\n",
         "\n                           RX CAN RxStatus=TX_MSG_TYPE Timestamp=100 DataSize=7 "
-        "ExtraDataIndex=7 Data=00 00 01 00 11 22 33\n",
+        "ExtraDataIndex=7 ID=100 Data=11 22 33\n",
+        // What the adapter refused is shown as given, marked where it was not sent.
+        "  PassThruWriteMsgs(ChannelID=11, NumMsgs=2, Timeout=100) -> ERR_INVALID_MSG (0x0A) "
+        "NumMsgsSent=1 [",
+        "]\n                           TX CAN TxFlags=0 Timestamp=0 DataSize=5 ExtraDataIndex=0 "
+        "ID=200 Data=01\n                           TX (not sent) CAN TxFlags=0 Timestamp=0 "
+        "DataSize=5000 ExtraDataIndex=0 (more than 4128 bytes: the first 4128 kept) ID=01010101 "
+        "Data=01 01 01 01 00",
+        "  PassThruStartMsgFilter(ChannelID=12, FilterType=FLOW_CONTROL_FILTER) -> "
+        "ERR_NULL_PARAMETER (0x04) [",
+        "]\n                           MASK ISO15765 TxFlags=0 Timestamp=0 DataSize=4 "
+        "ExtraDataIndex=0 ID=FFFFFFFF\n                           PATTERN ISO15765 TxFlags=0 "
+        "Timestamp=0 DataSize=4 ExtraDataIndex=0 ID=7E8\n",
+        // A count the adapter left as it was is not shown as its answer.
+        "  PassThruWriteMsgs(ChannelID=999, NumMsgs=1, Timeout=0) -> ERR_INVALID_CHANNEL_ID (0x02) "
+        "[",
+        "]\n                           TX (not sent) CAN TxFlags=0 Timestamp=0 DataSize=4 "
+        "ExtraDataIndex=0 ID=000\n",
         "  PassThruClose(DeviceID=1) -> STATUS_NOERROR (0x00) [",
     };
     for (const std::string& part : expected)
@@ -124,9 +141,9 @@ TEST_F(TraceTest, AKilledProcessLosesNothing) {
     ASSERT_FALSE(text.empty());
     // The last call before the kill is there, and the header and all before it.
     EXPECT_EQ(text.rfind("BUSPEEK_PROBE trace", 0), 0u);
-    const std::size_t last = text.find("Data=00 00 07 E8 7F 31 11\n");
+    const std::size_t last = text.find("ID=7E8 Data=7F 31 11\n");
     ASSERT_NE(last, std::string::npos) << text;
-    EXPECT_NE(text.find("Data=00 00 07 E8 62 F1 90"), std::string::npos);
+    EXPECT_NE(text.find("ID=7E8 Data=62 F1 90"), std::string::npos);
     EXPECT_NE(text.find("PassThruOpen(pName=NULL) -> STATUS_NOERROR"), std::string::npos);
     // What was complete before (its first open and close) is there once, and
     // what the process rendered after it is replaced, not repeated.
@@ -134,7 +151,7 @@ TEST_F(TraceTest, AKilledProcessLosesNothing) {
     const std::size_t close = text.find("PassThruClose(DeviceID=1) -> STATUS_NOERROR");
     ASSERT_NE(close, std::string::npos);
     EXPECT_EQ(text.find("PassThruClose(", close + 1), std::string::npos);
-    EXPECT_EQ(text.find("Data=00 00 07 E8 7F 31 11\n", last + 1), std::string::npos);
+    EXPECT_EQ(text.find("ID=7E8 Data=7F 31 11\n", last + 1), std::string::npos);
     std::size_t calls = 0;
     for (const std::string& line : Lines(text))
         calls += IsCallLine(line);
@@ -317,9 +334,9 @@ TEST_F(TraceTest, EmptyReadsOnAChannelAreOneLine) {
         if (line.find("PassThruReadMsgs(") != std::string::npos)
             reads.push_back(line);
     ASSERT_EQ(reads.size(), 2u) << text;
-    EXPECT_NE(reads[0].find("-> ERR_BUFFER_EMPTY (0x10) NumMsgs=0 ["), std::string::npos);
+    EXPECT_NE(reads[0].find("-> ERR_BUFFER_EMPTY (0x10) NumMsgsRead=0 ["), std::string::npos);
     EXPECT_NE(reads[0].find(" x50 from "), std::string::npos) << reads[0];
-    EXPECT_NE(reads[1].find("-> STATUS_NOERROR (0x00) NumMsgs=1 ["), std::string::npos);
+    EXPECT_NE(reads[1].find("-> STATUS_NOERROR (0x00) NumMsgsRead=1 ["), std::string::npos);
 }
 
 // The bytes the journal's segments take in the trace folder.

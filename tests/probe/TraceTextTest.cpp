@@ -73,11 +73,13 @@ Record EmptyRead(std::uint32_t thread, std::int64_t at, unsigned long channel) {
     return read;
 }
 
+// The log's lines, each ended by CR LF.
 std::vector<std::string> Lines(const std::string& out) {
     std::vector<std::string> lines;
-    for (std::size_t at = 0, next; at < out.size(); at = next + 1) {
-        next = out.find('\n', at);
+    for (std::size_t at = 0, next; at < out.size(); at = next + 2) {
+        next = out.find("\r\n", at);
         lines.push_back(out.substr(at, next - at));
+        EXPECT_NE(next, std::string::npos) << "a line without CR LF: " << lines.back();
     }
     return lines;
 }
@@ -100,12 +102,119 @@ TEST(TraceText, AMessageLongerThanAPassThruMessageShowsWhatWasKept) {
     const std::vector<std::string> lines = Render({read});
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "    1.500000       9  PassThruReadMsgs(ChannelID=12, NumMsgs=1, "
-                        "Timeout=0) -> STATUS_NOERROR (0x00) NumMsgs=1 [3 us]");
+                        "Timeout=0) -> STATUS_NOERROR (0x00) NumMsgsRead=1 [3 us]");
     const std::string start = "RX ISO15765 RxStatus=0 Timestamp=77 DataSize=5000 "
                               "ExtraDataIndex=5000 (more than 4128 bytes: the first 4128 kept) "
-                              "Data=AB AB";
+                              "ID=ABABABAB Data=AB AB";
     EXPECT_NE(lines[1].find(start), std::string::npos) << lines[1].substr(0, 200);
-    EXPECT_EQ(lines[1].size() - lines[1].find("Data=") - 5, 4128u * 3 - 1);
+    EXPECT_EQ(lines[1].size() - lines[1].find("Data=") - 5, 4124u * 3 - 1);
+}
+
+// The messages an application gave are shown whatever the result; those the
+// adapter did not take are marked.
+TEST(TraceText, MessagesTheAdapterRefusedAreShownAsNotSent) {
+    const struct {
+        const char* name;
+        J2534Function function;
+        long result;
+        unsigned long countBack; // ~0: none given back
+        std::vector<bool> sent;
+    } cases[] = {
+        {"all written", J2534Function::PassThruWriteMsgs, STATUS_NOERROR, 3, {true, true, true}},
+        {"the second refused",
+         J2534Function::PassThruWriteMsgs,
+         ERR_INVALID_MSG,
+         1,
+         {true, false, false}},
+        {"timed out after two",
+         J2534Function::PassThruWriteMsgs,
+         ERR_TIMEOUT,
+         2,
+         {true, true, false}},
+        {"count left as given",
+         J2534Function::PassThruWriteMsgs,
+         ERR_INVALID_CHANNEL_ID,
+         3,
+         {false, false, false}},
+        {"a count beyond the batch",
+         J2534Function::PassThruWriteMsgs,
+         STATUS_NOERROR,
+         7,
+         {true, true, true}},
+        {"periodic refused",
+         J2534Function::PassThruStartPeriodicMsg,
+         ERR_INVALID_MSG,
+         ~0ul,
+         {false}},
+        {"periodic started", J2534Function::PassThruStartPeriodicMsg, STATUS_NOERROR, ~0ul, {true}},
+    };
+    for (const auto& c : cases) {
+        Record call(c.function, 1, 10, c.result);
+        call.Arg(0, 11).Arg(1, static_cast<unsigned long>(c.sent.size())).Arg(2, 0);
+        if (c.countBack != ~0ul)
+            call.Arg(3, c.countBack);
+        for (std::size_t i = 0; i < c.sent.size(); ++i)
+            call.Message(ItemRole::Sent, {CAN, 0, 0, 0, 5, 0},
+                         std::string("\x00\x00\x01\x00", 4) + static_cast<char>(i));
+        const std::vector<std::string> lines = Render({call});
+        ASSERT_EQ(lines.size(), c.sent.size() + 1) << c.name;
+        for (std::size_t i = 0; i < c.sent.size(); ++i) {
+            const std::string label = c.sent[i] ? "TX CAN " : "TX (not sent) CAN ";
+            EXPECT_EQ(lines[i + 1].find(label), 27u) << c.name << ": " << lines[i + 1];
+            EXPECT_NE(lines[i + 1].find("Data=0" + std::to_string(i)), std::string::npos) << c.name;
+        }
+    }
+}
+
+// CAN and ISO 15765 messages show their ID apart from the data, every byte kept.
+TEST(TraceText, ACanMessageShowsItsIdApart) {
+    const struct {
+        const char* name;
+        MessageFields fields;
+        std::string data;
+        const char* shown;
+    } cases[] = {
+        {"11-bit",
+         {ISO15765, 0, 0, 0, 7, 0},
+         std::string("\x00\x00\x07\xE0\x22\xF1\x90", 7),
+         " ID=7E0 Data=22 F1 90"},
+        {"29-bit",
+         {CAN, 0, CAN_29BIT_ID, 0, 6, 0},
+         std::string("\x18\xDA\xF1\x10\x01\x02", 6),
+         " ID=18DAF110 Data=01 02"},
+        {"29-bit flag on a small ID",
+         {CAN_PS, 0, CAN_29BIT_ID, 0, 5, 0},
+         std::string("\x00\x00\x00\x10\x01", 5),
+         " ID=00000010 Data=01"},
+        {"extended address",
+         {ISO15765_PS, 0, ISO15765_ADDR_TYPE, 0, 6, 0},
+         std::string("\x00\x00\x07\xE0\xF1\x3E", 6),
+         " ID=7E0 Addr=F1 Data=3E"},
+        {"the ID alone", {CAN, 0, 0, 0, 4, 0}, std::string("\x00\x00\x07\xDF", 4), " ID=7DF"},
+        {"shorter than an ID",
+         {CAN, 0, 0, 0, 3, 0},
+         std::string("\x00\x07\xDF", 3),
+         " Data=00 07 DF"},
+        {"extended address missing",
+         {ISO15765, 0, ISO15765_ADDR_TYPE, 0, 4, 0},
+         std::string("\x00\x00\x07\xE0", 4),
+         " Data=00 00 07 E0"},
+        {"not CAN",
+         {ISO9141, 0, 0, 0, 4, 0},
+         std::string("\x68\x6A\xF1\x01", 4),
+         " Data=68 6A F1 01"},
+    };
+    for (const auto& c : cases) {
+        Record write(J2534Function::PassThruWriteMsgs, 1, 10, STATUS_NOERROR);
+        write.Arg(0, 11).Arg(1, 1).Arg(2, 0).Arg(3, 1).Message(ItemRole::Sent, c.fields, c.data);
+        const std::vector<std::string> lines = Render({write});
+        ASSERT_EQ(lines.size(), 2u) << c.name;
+        const std::string expected = c.shown;
+        ASSERT_GE(lines[1].size(), expected.size()) << c.name;
+        EXPECT_EQ(lines[1].substr(lines[1].size() - expected.size()), expected)
+            << c.name << ": " << lines[1];
+        EXPECT_EQ(lines[1].find(" ID="), lines[1].rfind(" ID=")) << c.name;
+    }
 }
 
 TEST(TraceText, EmptyReadsRunPerChannelAndThreadUntilSomethingElseHappens) {
@@ -118,7 +227,7 @@ TEST(TraceText, EmptyReadsRunPerChannelAndThreadUntilSomethingElseHappens) {
                 EmptyRead(2, 40, 12), EmptyRead(1, 50, 11), write, read, EmptyRead(1, 90, 11)});
     const std::string empty =
         "PassThruReadMsgs(ChannelID=%s, NumMsgs=1, Timeout=0) -> ERR_BUFFER_EMPTY (0x10) "
-        "NumMsgs=0 [3 us]";
+        "NumMsgsRead=0 [3 us]";
     auto line = [&empty](const char* time, const char* thread, const char* channel,
                          const char* run) {
         char text[256];
@@ -130,10 +239,10 @@ TEST(TraceText, EmptyReadsRunPerChannelAndThreadUntilSomethingElseHappens) {
         // Thread 2's write ends its run on channel 12, not thread 1's on 11.
         line("0.000020", "2", "12", " x2 from 0.000020 to 0.000043"),
         "    0.000060       2  PassThruWriteMsgs(ChannelID=12, NumMsgs=1, Timeout=0) -> "
-        "STATUS_NOERROR (0x00) NumMsgs=1 [3 us]",
+        "STATUS_NOERROR (0x00) NumMsgsSent=1 [3 us]",
         line("0.000010", "1", "11", " x3 from 0.000010 to 0.000053"),
         "    0.000080       1  PassThruReadMsgs(ChannelID=11, NumMsgs=1, Timeout=0) -> "
-        "STATUS_NOERROR (0x00) NumMsgs=1 [3 us]",
+        "STATUS_NOERROR (0x00) NumMsgsRead=1 [3 us]",
         // A run of one is an ordinary line.
         line("0.000090", "1", "11", ""),
     };
@@ -207,14 +316,14 @@ TEST(TraceText, CallsInFlightWhenTheProcessEndsShowWhatTheyWereGiven) {
                           Record(J2534Function::PassThruOpen, 0, 6400000, 0).Kind(TraceAliveKind)})
         text.Render(record.Bytes());
     const std::vector<std::string> expected = {
-        "    1.000000       2  PassThruReadMsgs(ChannelID=11, NumMsgs=1, Timeout=0) -> did not "
-        "return",
+        "    6.400000       2  PassThruReadMsgs(ChannelID=11, NumMsgs=1, Timeout=0) -> did not "
+        "return (entered at 1.000000 s)",
         "    6.400000  ------  The process ended while thread 2 was inside PassThruReadMsgs "
         "(entered at 1.000000 s, still running 5.4 s later)",
-        "    1.500000       1  PassThruWriteMsgs(ChannelID=12, NumMsgs=1, Timeout=100) -> did not "
-        "return",
+        "    6.400000       1  PassThruWriteMsgs(ChannelID=12, NumMsgs=1, Timeout=100) -> did not "
+        "return (entered at 1.500000 s)",
         "                           TX CAN TxFlags=0 Timestamp=0 DataSize=6 ExtraDataIndex=0 "
-        "Data=00 00 07 E0 3E 00",
+        "ID=7E0 Data=3E 00",
         "    1.500007       1  Exception inside PassThruWriteMsgs: access violation (0xC0000005) "
         "writing address 0x10 at J2534Loopback.dll+0x1A2B",
         "    6.400000  ------  The process ended while thread 1 was inside PassThruWriteMsgs "

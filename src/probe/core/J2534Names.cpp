@@ -199,6 +199,20 @@ std::string ConfigValueText(unsigned long param, unsigned long value) {
     return param == J1962_PINS ? PinsText(value) : std::to_string(value);
 }
 
+CanFamily CanFamilyOf(unsigned long protocolId) {
+    switch (protocolId) {
+    case CAN:
+    case CAN_PS:
+    case FD_CAN_PS:
+        return CanFamily::Frames;
+    case ISO15765:
+    case ISO15765_PS:
+        return CanFamily::Iso15765;
+    default:
+        return CanFamily::None;
+    }
+}
+
 std::string FilterTypeName(unsigned long filterType) {
     return Lookup(FilterTypes, filterType);
 }

@@ -23,3 +23,9 @@ std::string PinsText(unsigned long pins);
 std::string ConnectFlagNames(unsigned long flags);
 std::string TxFlagNames(unsigned long flags);
 std::string RxStatusNames(unsigned long flags);
+
+// Whether a protocol's message data begins with the 4-byte CAN ID, and
+// whether it carries ISO 15765 messages, where ISO15765_ADDR_TYPE puts an
+// extended address byte after the ID.
+enum class CanFamily { None, Frames, Iso15765 };
+CanFamily CanFamilyOf(unsigned long protocolId);

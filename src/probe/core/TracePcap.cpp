@@ -129,7 +129,13 @@ void TracePcap::WriteInterface(unsigned long channelId, Channel& channel) {
 void TracePcap::Messages(unsigned long channelId, Channel& channel, const RecordHeader& record) {
     std::vector<Pending> pending;
     pending.reserve(record.itemCount);
+    // Messages the adapter refused never reached the bus.
+    std::uint32_t toSend = MessagesSent(record);
     ForEachItem(record, [&](const ItemHeader& item, const unsigned char* payload) {
+        if (item.role == static_cast<std::uint16_t>(ItemRole::Sent) && toSend-- == 0) {
+            toSend = 0;
+            return;
+        }
         Pending one;
         if (Packet(channel, item, payload, one))
             pending.push_back(std::move(one));

@@ -97,6 +97,26 @@ struct RecordHeader {
 };
 static_assert(sizeof(RecordHeader) == 64, "records keep their layout");
 
+// The count a read or write gives back is the adapter's when it succeeded, or
+// when it is less than the application asked for: a failing adapter may
+// leave it as it was.
+constexpr bool CountIsTheAdapters(long result, unsigned long requested, unsigned long done) {
+    return result == STATUS_NOERROR || result == ERR_TIMEOUT || result == ERR_BUFFER_OVERFLOW ||
+           done < requested;
+}
+
+// How many of a call's messages to send went out: a write's first ones, as
+// many as its count says where the count is the adapter's, none otherwise;
+// all or none of another call's, by its result. The rest were refused.
+inline std::uint32_t MessagesSent(const RecordHeader& record) {
+    if (record.kind != static_cast<std::uint16_t>(J2534Function::PassThruWriteMsgs))
+        return record.result == STATUS_NOERROR ? 0xFFFFFFFFu : 0;
+    if ((record.present & 10) != 10 ||
+        !CountIsTheAdapters(record.result, record.args[1], record.args[3]))
+        return 0;
+    return record.args[3] < record.args[1] ? record.args[3] : record.args[1];
+}
+
 // The largest record the library writes: a call that gives or gets more
 // messages keeps as many of them as fit. A journal segment is never larger
 // than JournalSegmentSize, and a left-behind one that is was not ours.

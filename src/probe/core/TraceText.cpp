@@ -44,12 +44,12 @@ const FunctionSpec Functions[] = {
      {{"ChannelID", Shown::Number, false},
       {"NumMsgs", Shown::Number, false},
       {"Timeout", Shown::Number, false},
-      {"NumMsgs", Shown::Number, true}}},
+      {"NumMsgsRead", Shown::Number, true}}},
     {"PassThruWriteMsgs",
      {{"ChannelID", Shown::Number, false},
       {"NumMsgs", Shown::Number, false},
       {"Timeout", Shown::Number, false},
-      {"NumMsgs", Shown::Number, true}}},
+      {"NumMsgsSent", Shown::Number, true}}},
     {"PassThruStartPeriodicMsg",
      {{"ChannelID", Shown::Number, false},
       {"TimeInterval", Shown::Number, false},
@@ -76,6 +76,9 @@ const FunctionSpec Functions[] = {
 static_assert(sizeof Functions / sizeof Functions[0] ==
                   static_cast<std::size_t>(J2534Function::Count),
               "one entry per function");
+
+// Lines end as Windows editors expect them.
+constexpr const char* Eol = "\r\n";
 
 constexpr const char* Indent = "                           ";
 
@@ -219,8 +222,28 @@ const char* RoleLabel(ItemRole role) {
     }
 }
 
+// "ID=7E0 " (or "ID=18DAF110 " for a 29-bit one) and, with extended
+// addressing, "Addr=F1 ": how many of the data's bytes that took.
+std::uint32_t AppendAddress(std::string& out, const MessageFields& fields, bool received,
+                            const unsigned char* data, std::uint32_t size) {
+    const CanFamily family = CanFamilyOf(fields.protocolId);
+    const unsigned long flags = received ? fields.rxStatus : fields.txFlags;
+    const bool extendedAddress = family == CanFamily::Iso15765 && (flags & ISO15765_ADDR_TYPE);
+    const std::uint32_t taken = extendedAddress ? 5 : 4;
+    if (family == CanFamily::None || size < taken)
+        return 0;
+    const std::uint32_t id =
+        static_cast<std::uint32_t>(data[0]) << 24 | data[1] << 16 | data[2] << 8 | data[3];
+    const bool wide = (flags & CAN_29BIT_ID) || id > 0x7FF;
+    out += Format(wide ? " ID=%08X" : " ID=%03X", id);
+    if (extendedAddress)
+        out += Format(" Addr=%02X", data[4]);
+    return taken;
+}
+
 // One message under its call; the renderer's busiest line, so built in place.
-void AppendMessageLine(std::string& out, const ItemHeader& item, const unsigned char* payload) {
+void AppendMessageLine(std::string& out, const ItemHeader& item, const unsigned char* payload,
+                       bool notSent) {
     MessageFields fields;
     if (item.length < sizeof fields)
         return;
@@ -230,6 +253,8 @@ void AppendMessageLine(std::string& out, const ItemHeader& item, const unsigned 
     const bool received = role == ItemRole::Received;
     out += Indent;
     out += RoleLabel(role);
+    if (notSent)
+        out += " (not sent)";
     out += ' ';
     out += ProtocolName(fields.protocolId);
     out += received ? " RxStatus=" : " TxFlags=";
@@ -242,9 +267,13 @@ void AppendMessageLine(std::string& out, const ItemHeader& item, const unsigned 
     AppendNumber(out, fields.extraDataIndex);
     if (fields.dataSize > kept)
         out += Format(" (more than %lu bytes: the first %u kept)", PassThruMaxData, kept);
-    out += " Data=";
-    AppendHex(out, payload + sizeof fields, kept);
-    out += '\n';
+    const unsigned char* data = payload + sizeof fields;
+    const std::uint32_t address = AppendAddress(out, fields, received, data, kept);
+    if (address == 0 || kept > address) {
+        out += " Data=";
+        AppendHex(out, data + address, kept - address);
+    }
+    out += Eol;
 }
 
 std::string ConfigText(const unsigned char* payload, std::uint32_t length) {
@@ -306,12 +335,37 @@ std::string FaultSentence(const RecordHeader& record) {
            (found ? FaultText(fault, module, caller) : "(not recorded)");
 }
 
+// Minutes since 1 March of year 0, for the difference of two calendar times.
+std::int64_t Minutes(const CalendarTime& t) {
+    const std::int64_t year = t.month <= 2 ? t.year - 1 : t.year;
+    const std::int64_t month = t.month <= 2 ? t.month + 9 : t.month - 3;
+    const std::int64_t days =
+        year * 365 + year / 4 - year / 100 + year / 400 + (153 * month + 2) / 5 + t.day - 1;
+    return (days * 24 + t.hour) * 60 + t.minute;
+}
+
 std::string LocalAndUtc(std::uint64_t fileTime) {
     auto show = [fileTime](const CalendarTime& t) {
         return Format("%04u-%02u-%02u %02u:%02u:%02u.%06u", t.year, t.month, t.day, t.hour,
                       t.minute, t.second, static_cast<unsigned>(fileTime / 10 % 1000000));
     };
-    return show(LocalCalendar(fileTime)) + " local, " + show(UtcCalendar(fileTime)) + " UTC";
+    const CalendarTime local = LocalCalendar(fileTime);
+    const CalendarTime utc = UtcCalendar(fileTime);
+    const std::int64_t offset = Minutes(local) - Minutes(utc);
+    const std::int64_t magnitude = offset < 0 ? -offset : offset;
+    return show(local) +
+           Format(" local (UTC%c%02d:%02d), ", offset < 0 ? '-' : '+',
+                  static_cast<int>(magnitude / 60 % 100), static_cast<int>(magnitude % 60)) +
+           show(utc) + " UTC";
+}
+
+// A span as people say it: "850 us", "12.3 ms", "7.1 s".
+std::string Span(double seconds) {
+    if (seconds < 0.001)
+        return Format("%.0f us", seconds * 1e6);
+    if (seconds < 1)
+        return Format("%.1f ms", seconds * 1e3);
+    return Format("%.1f s", seconds);
 }
 
 } // namespace
@@ -323,12 +377,13 @@ std::string TraceHeaderText(const RecordHeader& start, const TraceClock& clock) 
         if (count < 5)
             fields[count++].assign(reinterpret_cast<const char*>(payload), item.length);
     });
-    return "BUSPEEK_PROBE trace\n"
+    return "BUSPEEK_PROBE trace\r\n"
            "Library  " +
-           fields[1] + "  " + fields[0] + "\nProcess  " + fields[2] + "  PID " +
-           std::to_string(start.args[0]) + "\nAdapter  " + fields[3] + "  " + fields[4] +
-           "\nStarted  " + LocalAndUtc(clock.startFileTime) +
-           "\n\n     seconds  thread  call(arguments) -> result out-values [duration]\n";
+           fields[1] + "  " + fields[0] + "\r\nProcess  " + fields[2] + "  PID " +
+           std::to_string(start.args[0]) + "\r\nAdapter  " + fields[3] + "  " + fields[4] +
+           "\r\nStarted  " + LocalAndUtc(clock.startFileTime) +
+           "\r\n\r\n     seconds  thread  call(arguments) -> result out-values "
+           "[duration]\r\n";
 }
 
 void TraceText::Prefix(std::int64_t ticks, std::uint32_t threadId) {
@@ -342,7 +397,7 @@ void TraceText::Note(std::int64_t ticks, const std::string& text) {
     AppendSeconds(out_, clock_.Seconds(ticks));
     out_ += "  ------  ";
     out_ += text;
-    out_ += '\n';
+    out_ += Eol;
 }
 
 void TraceText::Render(const RecordHeader& record) {
@@ -408,11 +463,11 @@ void TraceText::Faulted(const RecordHeader& fault) {
 // inside the adapter, and whoever completes the trace says it again.
 void TraceText::Hanging(const RecordHeader& hang) {
     const std::string timeout = (hang.present & 2) ? Format(", Timeout=%u ms", hang.args[1]) : "";
-    Note(hang.endTicks, Format("Thread %u has been inside %s for %.1f s (entered at %.6f s",
-                               hang.threadId, FunctionName(hang.args[0]),
-                               clock_.Seconds(hang.endTicks) - clock_.Seconds(hang.startTicks),
-                               clock_.Seconds(hang.startTicks)) +
-                            timeout + "): the adapter has not returned.");
+    Note(hang.endTicks,
+         Format("Thread %u has been inside %s for ", hang.threadId, FunctionName(hang.args[0])) +
+             Span(clock_.Seconds(hang.endTicks) - clock_.Seconds(hang.startTicks)) +
+             Format(" (entered at %.6f s", clock_.Seconds(hang.startTicks)) + timeout +
+             "): the adapter has not returned.");
 }
 
 // The call's return: the exceptions raised since the thread's last return
@@ -432,7 +487,7 @@ TraceText::Faults TraceText::Returned(const RecordHeader& record) {
 
 void TraceText::FaultLine(const RecordHeader& fault, const char* ending) {
     Prefix(fault.endTicks, fault.threadId);
-    out_ += FaultSentence(fault) + ending + "\n";
+    out_ += FaultSentence(fault) + ending + Eol;
 }
 
 void TraceText::FaultLines(const Faults& faults, const char* ending) {
@@ -447,16 +502,18 @@ void TraceText::EndCallsInFlight() {
     std::sort(calls.begin(), calls.end(), [](const RecordHeader* a, const RecordHeader* b) {
         return a->startTicks < b->startTicks;
     });
+    // Said when the process ended, after everything it did before.
     for (const RecordHeader* entry : calls) {
         const auto function = static_cast<std::uint16_t>(entry->kind - TraceEntryKind);
-        CallLine(*entry, function, "did not return");
+        const double entered = clock_.Seconds(entry->startTicks);
+        CallLine(*entry, function, Format("did not return (entered at %.6f s)", entered),
+                 lastAlive_);
         FaultLines(faults_[entry->threadId], "");
         faults_.erase(entry->threadId);
-        Note(lastAlive_,
-             Format("The process ended while thread %u was inside %s (entered at %.6f s, still "
-                    "running %.1f s later)",
-                    entry->threadId, FunctionName(function), clock_.Seconds(entry->startTicks),
-                    clock_.Seconds(lastAlive_) - clock_.Seconds(entry->startTicks)));
+        Note(lastAlive_, Format("The process ended while thread %u was inside %s (entered at "
+                                "%.6f s, still running ",
+                                entry->threadId, FunctionName(function), entered) +
+                             Span(clock_.Seconds(lastAlive_) - entered) + " later)");
     }
     // Raised in calls whose entries were not kept.
     for (const auto& [thread, faults] : faults_)
@@ -491,8 +548,8 @@ void TraceText::EndRun(unsigned long channel) {
     runs_.erase(run);
     Call(reads.first);
     if (reads.count > 1) {
-        out_.pop_back();
-        out_ += Format(" x%lu from %.6f to %.6f\n", reads.count,
+        out_.resize(out_.size() - std::strlen(Eol));
+        out_ += Format(" x%lu from %.6f to %.6f\r\n", reads.count,
                        clock_.Seconds(reads.first.startTicks), clock_.Seconds(reads.lastEnd));
     }
 }
@@ -518,12 +575,13 @@ void TraceText::EndRuns() {
 }
 
 void TraceText::Call(const RecordHeader& record) {
-    CallLine(record, record.kind, {});
+    CallLine(record, record.kind, {}, record.startTicks);
 }
 
-// The call's line; outcome, when given, stands for its result.
+// The call's line, stamped at the given moment; outcome, when given, stands
+// for its result.
 void TraceText::CallLine(const RecordHeader& record, std::uint16_t function,
-                         const std::string& outcome) {
+                         const std::string& outcome, std::int64_t stamp) {
     const FunctionSpec& spec = Functions[function];
     const bool ioctl = function == static_cast<std::uint16_t>(J2534Function::PassThruIoctl);
     // Kept from call to call: no allocation for the common line.
@@ -560,7 +618,7 @@ void TraceText::CallLine(const RecordHeader& record, std::uint16_t function,
         else if (item.type == static_cast<std::uint16_t>(ItemType::Config))
             (record.args[1] == GET_CONFIG ? out : in) += ConfigText(payload, item.length);
     });
-    Prefix(record.startTicks, record.threadId);
+    Prefix(stamp, record.threadId);
     out_ += spec.name;
     out_ += '(';
     out_ += in;
@@ -575,16 +633,20 @@ void TraceText::CallLine(const RecordHeader& record, std::uint16_t function,
         AppendNumber(out_, clock_.Microseconds(record.startTicks, record.endTicks));
         out_ += " us]";
     }
-    out_ += '\n';
+    out_ += Eol;
+    // A write's messages after those the adapter took were refused.
+    std::uint32_t toSend = MessagesSent(record);
     ForEachItem(record, [&](const ItemHeader& item, const unsigned char* payload) {
         if (item.type == static_cast<std::uint16_t>(ItemType::Message)) {
-            AppendMessageLine(out_, item, payload);
+            const bool sending = item.role == static_cast<std::uint16_t>(ItemRole::Sent);
+            AppendMessageLine(out_, item, payload, sending && toSend == 0);
+            toSend -= sending && toSend > 0;
         } else if (item.type == static_cast<std::uint16_t>(ItemType::Bytes)) {
             out_ += Indent;
             out_ += RoleLabel(static_cast<ItemRole>(item.role));
             out_ += ' ';
             AppendHex(out_, payload, item.length);
-            out_ += '\n';
+            out_ += Eol;
         }
     });
 }

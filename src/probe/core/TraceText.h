@@ -48,7 +48,8 @@ private:
     using Faults = std::vector<std::string>;
 
     void Call(const RecordHeader& record);
-    void CallLine(const RecordHeader& record, std::uint16_t function, const std::string& outcome);
+    void CallLine(const RecordHeader& record, std::uint16_t function, const std::string& outcome,
+                  std::int64_t stamp);
     void Entered(const RecordHeader& entry);
     void Faulted(const RecordHeader& fault);
     void Hanging(const RecordHeader& hang);
