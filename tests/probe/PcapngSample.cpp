@@ -27,6 +27,7 @@ struct UdsRecord {
     const char* comment;
     PacketDirection direction;
     Bytes data;
+    PduAddress address;
 };
 
 Bytes VinResponse() {
@@ -46,14 +47,21 @@ const std::vector<CanRecord>& CanRecords() {
     return records;
 }
 
+// The first ECU: addressed on 0x7E0, answering on 0x7E8.
+constexpr PduAddress ToEcu = {0x7E0, false};
+constexpr PduAddress FromEcu = {0x7E8, true};
+
 const std::vector<UdsRecord>& UdsRecords() {
     static const std::vector<UdsRecord> records = {
-        {"CAN ID 0x7E0", PacketDirection::Outbound, {0x22, 0xF1, 0x90}},
-        {"CAN ID 0x7E8", PacketDirection::Inbound, VinResponse()},
-        {"CAN ID 0x7E0", PacketDirection::Outbound, {0x10, 0x03}},
-        {"CAN ID 0x7E8", PacketDirection::Inbound, {0x50, 0x03, 0x00, 0x32, 0x01, 0xF4}},
-        {"CAN ID 0x7E0", PacketDirection::Outbound, {0x22, 0x12, 0x34}},
-        {"CAN ID 0x7E8", PacketDirection::Inbound, {0x7F, 0x22, 0x31}},
+        {"CAN ID 0x7E0", PacketDirection::Outbound, {0x22, 0xF1, 0x90}, ToEcu},
+        {"CAN ID 0x7E8", PacketDirection::Inbound, VinResponse(), FromEcu},
+        {"CAN ID 0x7E0", PacketDirection::Outbound, {0x10, 0x03}, ToEcu},
+        {"CAN ID 0x7E8", PacketDirection::Inbound, {0x50, 0x03, 0x00, 0x32, 0x01, 0xF4}, FromEcu},
+        {"CAN ID 0x7E0", PacketDirection::Outbound, {0x22, 0x12, 0x34}, ToEcu},
+        {"CAN ID 0x7E8", PacketDirection::Inbound, {0x7F, 0x22, 0x31}, FromEcu},
+        // A second ECU, which the first one's filter leaves out.
+        {"CAN ID 0x7E1", PacketDirection::Outbound, {0x3E, 0x00}, {0x7E1, false}},
+        {"CAN ID 0x7E9", PacketDirection::Inbound, {0x7E, 0x00}, {0x7E9, true}},
     };
     return records;
 }
@@ -70,8 +78,8 @@ std::string SampleTrace() {
     }
     for (const UdsRecord& r : UdsRecords()) {
         time += 12000;
-        trace += PcapngPacket(1, time, r.direction, UpperPdu("uds", r.data.data(), r.data.size()),
-                              r.comment);
+        trace += PcapngPacket(1, time, r.direction,
+                              UpperPdu("uds", r.data.data(), r.data.size(), r.address), r.comment);
     }
     return trace;
 }

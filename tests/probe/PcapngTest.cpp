@@ -186,19 +186,30 @@ TEST(PcapngTest, SocketCanFdFrameSetsFdfAndKeepsSixtyFourBytes) {
 
 struct PduCase {
     const char* dissector;
+    PduAddress address;
     const char* expected;
 };
 
-TEST(PcapngTest, UpperPduNamesTheDissectorPaddedWithNuls) {
+// The dissector's name padded with NULs, then the CAN ID as the source or
+// destination port of no transport.
+TEST(PcapngTest, UpperPduNamesTheDissectorAndTheAddress) {
     const PduCase cases[] = {
-        {"uds", "000C 0004 'u' 'd' 's' 00 | 0000 0000 | 22F190"},
-        {"abcd", "000C 0004 'a' 'b' 'c' 'd' | 0000 0000 | 22F190"},
-        {"abcde", "000C 0008 'a' 'b' 'c' 'd' 'e' 000000 | 0000 0000 | 22F190"},
+        {"uds",
+         {0x7E0, false},
+         "000C 0004 'u' 'd' 's' 00 | 0018 0004 00000000 | 001A 0004 000007E0 | 0000 0000 | 22F190"},
+        {"abcd",
+         {0x7E8, true},
+         "000C 0004 'a' 'b' 'c' 'd' | 0018 0004 00000000 | 0019 0004 000007E8 | 0000 0000 | "
+         "22F190"},
+        {"abcde",
+         {0x18DAF110, true},
+         "000C 0008 'a' 'b' 'c' 'd' 'e' 000000 | 0018 0004 00000000 | 0019 0004 18DAF110 | "
+         "0000 0000 | 22F190"},
     };
     const unsigned char request[] = {0x22, 0xF1, 0x90};
     for (const PduCase& c : cases) {
         SCOPED_TRACE(c.dissector);
-        ExpectBytes(UpperPdu(c.dissector, request, sizeof request), c.expected);
+        ExpectBytes(UpperPdu(c.dissector, request, sizeof request, c.address), c.expected);
     }
 }
 

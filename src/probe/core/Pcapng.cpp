@@ -1,6 +1,7 @@
 #include "probe/core/Pcapng.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -29,6 +30,9 @@ constexpr unsigned char CanFdFdf = 0x04;
 
 constexpr std::uint16_t ExpPduTagEndOfOpt = 0;
 constexpr std::uint16_t ExpPduTagDissectorName = 12;
+constexpr std::uint16_t ExpPduTagPortType = 24;
+constexpr std::uint16_t ExpPduTagSourcePort = 25;
+constexpr std::uint16_t ExpPduTagDestinationPort = 26;
 
 void PutLe16(std::string& out, std::uint16_t v) {
     const char bytes[2] = {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
@@ -184,13 +188,23 @@ std::string SocketCanFdFrame(std::uint32_t canId, bool extended, const unsigned 
 
 // The name's length counts the NULs that pad it to 32 bits, as Wireshark's
 // own export writes it; readers stop at the first NUL.
-std::string UpperPdu(const std::string& dissector, const unsigned char* data, std::size_t size) {
+std::string UpperPdu(const std::string& dissector, const unsigned char* data, std::size_t size,
+                     const PduAddress& address) {
     std::string name = dissector.substr(0, MaxValue & ~std::size_t{3});
     name.append(Padding32(name.size()), '\0');
     std::string pdu;
     PutBe16(pdu, ExpPduTagDissectorName);
     PutBe16(pdu, static_cast<std::uint16_t>(name.size()));
     pdu += name;
+    // A port of no transport: the number alone.
+    for (const auto& [tag, value] :
+         {std::pair{ExpPduTagPortType, 0u},
+          std::pair{address.source ? ExpPduTagSourcePort : ExpPduTagDestinationPort,
+                    address.canId}}) {
+        PutBe16(pdu, tag);
+        PutBe16(pdu, 4);
+        PutBe32(pdu, value);
+    }
     PutBe16(pdu, ExpPduTagEndOfOpt);
     PutBe16(pdu, 0);
     if (size != 0)

@@ -40,6 +40,16 @@ std::string SocketCanFrame(std::uint32_t canId, bool extended, const unsigned ch
 std::string SocketCanFdFrame(std::uint32_t canId, bool extended, const unsigned char* data,
                              std::size_t size);
 
+// Where an upper-layer PDU went on the bus: its CAN ID as the source (a
+// message received from an ECU) or as the destination (one sent to it).
+struct PduAddress {
+    std::uint32_t canId;
+    bool source;
+};
+
 // A LINKTYPE_WIRESHARK_UPPER_PDU payload that hands data to the named
-// dissector (for example "uds").
-std::string UpperPdu(const std::string& dissector, const unsigned char* data, std::size_t size);
+// dissector (for example "uds"). The address goes into the exported PDU's
+// source or destination port, which display filters and columns can use
+// (exported_pdu.src_port, exported_pdu.dst_port).
+std::string UpperPdu(const std::string& dissector, const unsigned char* data, std::size_t size,
+                     const PduAddress& address);

@@ -144,6 +144,14 @@ void TracePcap::Messages(unsigned long channelId, Channel& channel, const Record
         return;
     if (channel.interfaceId == NotWritten)
         WriteInterface(channelId, channel);
+    // Each packet names the log line of the call that carried it.
+    char call[64];
+    std::snprintf(call, sizeof call, "%s at %.6f s",
+                  Is(record, J2534Function::PassThruReadMsgs) ? "PassThruReadMsgs"
+                                                              : "PassThruWriteMsgs",
+                  clock_.Seconds(record.startTicks));
+    for (Pending& one : pending)
+        one.comment = one.comment.empty() ? call : one.comment + "; " + call;
     const std::vector<std::int64_t> times = Times(channel, record, pending);
     for (std::size_t i = 0; i < pending.size(); ++i)
         AppendPcapngPacket(out_, channel.interfaceId, clock_.UnixAt(times[i]),
@@ -197,7 +205,7 @@ bool TracePcap::Packet(const Channel& channel, const ItemHeader& item, const uns
     const std::uint32_t skip = extendedAddress ? 5 : 4;
     if (size <= skip)
         return false;
-    pending.packet = UpperPdu("uds", data + skip, size - skip);
+    pending.packet = UpperPdu("uds", data + skip, size - skip, {id & 0x1FFFFFFF, received});
     char comment[48];
     if (extendedAddress)
         std::snprintf(comment, sizeof comment, "CAN ID 0x%X, address 0x%02X", id, data[4]);
