@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         std::memcpy(trace.baseName, table.data() + offsetof(CallTableHeader, baseName),
                     sizeof trace.baseName);
     const CallTableContents contents = CheckCallTable(table.data(), table.size(), trace);
-    TraceRendering rendering({trace.ticksPerSecond, 0, 0}, true, 0);
+    TraceRendering rendering({trace.ticksPerSecond, 0, 0}, true, 0, "trace.txt");
     for (const std::string& entry : contents.entries)
         rendering.Render(*reinterpret_cast<const RecordHeader*>(entry.data()));
     rendering.EndCallsInFlight();

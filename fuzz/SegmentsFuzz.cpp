@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     SegmentHeader first;
     std::memcpy(&first, start->data, sizeof first);
     TraceRendering rendering({first.ticksPerSecond, first.startTicks, first.startFileTime},
-                             first.resumePcapSize == 0, first.resumeInterfaces);
+                             first.resumePcapSize == 0, first.resumeInterfaces, "trace.txt");
     const std::string carry = CarryOf(start->data, start->size);
     if (!carry.empty())
         rendering.Resume(*reinterpret_cast<const RecordHeader*>(carry.data()));

@@ -47,7 +47,8 @@ TraceOutput::TraceOutput(const std::string& basePath, const SegmentHeader& gener
     : text_(OpenAt(basePath + ".txt", generation.resumeTextSize)),
       pcap_(OpenAt(basePath + ".pcapng", generation.resumePcapSize)),
       textSize_(generation.resumeTextSize), pcapSize_(generation.resumePcapSize),
-      rendering_(ClockOf(generation), pcapSize_ == 0, generation.resumeInterfaces) {}
+      rendering_(ClockOf(generation), pcapSize_ == 0, generation.resumeInterfaces,
+                 basePath.substr(basePath.find_last_of('\\') + 1) + ".txt") {}
 
 FileHandle TraceOutput::OpenAt(const std::string& path, std::uint64_t size) {
     // Others may read while the trace grows.

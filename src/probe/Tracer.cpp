@@ -70,6 +70,20 @@ SegmentHeader Constants(const std::string& baseName, std::int64_t startTicks) {
     return header;
 }
 
+// "Windows 10.0 build 19045": the system's own version, not the one a
+// program without a manifest is told.
+std::string SystemText() {
+    using GetVersion = LONG(WINAPI*)(OSVERSIONINFOW*);
+    const auto get = reinterpret_cast<GetVersion>(reinterpret_cast<void (*)()>(
+        GetProcAddress(GetModuleHandleA("ntdll.dll"), "RtlGetVersion")));
+    OSVERSIONINFOW info = {};
+    info.dwOSVersionInfoSize = sizeof info;
+    if (!get || get(&info) != 0)
+        return "Windows";
+    return "Windows " + std::to_string(info.dwMajorVersion) + "." +
+           std::to_string(info.dwMinorVersion) + " build " + std::to_string(info.dwBuildNumber);
+}
+
 // A record of the library's own: its kind and texts, at the given moment.
 void RecordTexts(Journal* journal, std::uint16_t kind, const std::vector<std::string>& texts,
                  std::int64_t ticks) {
@@ -137,7 +151,8 @@ void Start(const std::string& adapter, const std::string& library, std::int64_t 
     trace->journal->SignalSpareTaken(trace->wake.get());
     // The first record: what the header of the readable log shows.
     RecordTexts(trace->journal.get(), TraceStartKind,
-                {ModulePath(ThisModule()), PXM_VERSION_TEXT, ModulePath(nullptr), adapter, library},
+                {ModulePath(ThisModule()), PXM_VERSION_TEXT, ModulePath(nullptr), adapter, library,
+                 SystemText()},
                 startTicks);
     // The renderer runs until the process ends: the library stays loaded.
     HMODULE pinned = nullptr;

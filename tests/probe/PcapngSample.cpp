@@ -67,8 +67,11 @@ const std::vector<UdsRecord>& UdsRecords() {
 }
 
 std::string SampleTrace() {
-    std::string trace = PcapngSectionHeader("BUSPEEK_PROBE pcapng_sample");
-    trace += PcapngInterface(LinkTypeSocketCan, "ch 1 CAN 500000");
+    std::string trace = PcapngSectionHeader(
+        {"BUSPEEK_PROBE pcapng_sample", "ORVELD Test - SAMPLE (sample.dll)",
+         "Windows 10.0 build 19045", "pcapng_sample.exe, PID 1, log sample.txt"});
+    trace += PcapngInterface(LinkTypeSocketCan, "ch 1 CAN 500000",
+                             "Channel 1, CAN at 500000 bit/s, on ORVELD Test - SAMPLE", 500000);
     trace += PcapngInterface(LinkTypeUpperPdu, "ch 2 ISO15765 500000");
     std::uint64_t time = Start;
     for (const CanRecord& r : CanRecords()) {

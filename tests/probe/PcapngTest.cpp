@@ -54,14 +54,16 @@ std::uint16_t Le16(const std::string& bytes, std::size_t at) {
 }
 
 TEST(PcapngTest, SectionHeaderCarriesTheApplicationPaddedTo32Bits) {
-    ExpectBytes(PcapngSectionHeader("ab"), "0A0D0D0A 28000000 | 4D3C2B1A 0100 0000"
-                                           "| FFFFFFFF FFFFFFFF"
-                                           "| 0400 0200 'a' 'b' 0000 | 0000 0000 | 28000000");
-    ExpectBytes(PcapngSectionHeader("abcd"), "0A0D0D0A 28000000 | 4D3C2B1A 0100 0000"
-                                             "| FFFFFFFF FFFFFFFF"
-                                             "| 0400 0400 'a' 'b' 'c' 'd' | 0000 0000 | 28000000");
-    ExpectBytes(PcapngSectionHeader(""), "0A0D0D0A 1C000000 | 4D3C2B1A 0100 0000"
-                                         "| FFFFFFFF FFFFFFFF | 1C000000");
+    ExpectBytes(PcapngSectionHeader({"ab", "", "", ""}),
+                "0A0D0D0A 28000000 | 4D3C2B1A 0100 0000"
+                "| FFFFFFFF FFFFFFFF"
+                "| 0400 0200 'a' 'b' 0000 | 0000 0000 | 28000000");
+    ExpectBytes(PcapngSectionHeader({"abcd", "", "", ""}),
+                "0A0D0D0A 28000000 | 4D3C2B1A 0100 0000"
+                "| FFFFFFFF FFFFFFFF"
+                "| 0400 0400 'a' 'b' 'c' 'd' | 0000 0000 | 28000000");
+    ExpectBytes(PcapngSectionHeader({"", "", "", ""}), "0A0D0D0A 1C000000 | 4D3C2B1A 0100 0000"
+                                                       "| FFFFFFFF FFFFFFFF | 1C000000");
 }
 
 TEST(PcapngTest, InterfaceNamesItselfAndCountsInMicroseconds) {

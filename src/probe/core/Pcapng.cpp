@@ -1,6 +1,7 @@
 #include "probe/core/Pcapng.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <utility>
 
 namespace {
@@ -13,8 +14,12 @@ constexpr std::uint32_t ByteOrderMagic = 0x1A2B3C4D;
 // Option codes; the codes 2 and up mean something else in each block type.
 constexpr std::uint16_t OptEndOfOpt = 0;
 constexpr std::uint16_t OptComment = 1;
+constexpr std::uint16_t ShbHardware = 2;
+constexpr std::uint16_t ShbOs = 3;
 constexpr std::uint16_t ShbUserAppl = 4;
 constexpr std::uint16_t IfName = 2;
+constexpr std::uint16_t IfDescription = 3;
+constexpr std::uint16_t IfSpeed = 8;
 constexpr std::uint16_t IfTsResol = 9;
 constexpr std::uint16_t EpbFlags = 2;
 
@@ -96,7 +101,19 @@ void EndBlock(std::string& out, std::size_t start) {
 
 } // namespace
 
-std::string PcapngSectionHeader(const std::string& application) {
+// The options given a value, in the order given; whether there were any.
+bool PutOptions(std::string& body,
+                std::initializer_list<std::pair<std::uint16_t, const std::string*>> options) {
+    bool any = false;
+    for (const auto& [code, value] : options)
+        if (!value->empty()) {
+            PutOption(body, code, *value);
+            any = true;
+        }
+    return any;
+}
+
+std::string PcapngSectionHeader(const SectionInfo& info) {
     std::string body;
     const std::size_t start = BeginBlock(body, SectionHeaderType);
     PutLe32(body, ByteOrderMagic);
@@ -104,21 +121,28 @@ std::string PcapngSectionHeader(const std::string& application) {
     PutLe16(body, 0);          // minor version
     PutLe32(body, 0xFFFFFFFF); // section length unknown: the trace is written as it runs
     PutLe32(body, 0xFFFFFFFF);
-    if (!application.empty())
-        PutOption(body, ShbUserAppl, application);
-    EndOptions(body, !application.empty());
+    EndOptions(body, PutOptions(body, {{OptComment, &info.comment},
+                                       {ShbHardware, &info.hardware},
+                                       {ShbOs, &info.os},
+                                       {ShbUserAppl, &info.application}}));
     EndBlock(body, start);
     return body;
 }
 
-std::string PcapngInterface(std::uint16_t linkType, const std::string& name) {
+std::string PcapngInterface(std::uint16_t linkType, const std::string& name,
+                            const std::string& description, std::uint64_t bitsPerSecond) {
     std::string body;
     const std::size_t start = BeginBlock(body, InterfaceType);
     PutLe16(body, linkType);
     PutLe16(body, 0); // reserved
     PutLe32(body, 0); // snaplen: no limit, every message is kept whole
-    if (!name.empty())
-        PutOption(body, IfName, name);
+    PutOptions(body, {{IfName, &name}, {IfDescription, &description}});
+    if (bitsPerSecond != 0) {
+        std::string speed;
+        PutLe32(speed, static_cast<std::uint32_t>(bitsPerSecond & 0xFFFFFFFF));
+        PutLe32(speed, static_cast<std::uint32_t>(bitsPerSecond >> 32));
+        PutOption(body, IfSpeed, speed);
+    }
     PutOption(body, IfTsResol, std::string(1, static_cast<char>(MicrosecondResolution)));
     EndOptions(body, true);
     EndBlock(body, start);

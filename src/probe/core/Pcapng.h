@@ -12,12 +12,22 @@ constexpr std::uint16_t LinkTypeUpperPdu = 252;
 
 enum class PacketDirection { Inbound, Outbound };
 
-// The section header block that starts the file.
-std::string PcapngSectionHeader(const std::string& application);
+// What the section header says of the file; empty texts are left out.
+struct SectionInfo {
+    std::string application; // shb_userappl
+    std::string hardware;    // shb_hardware
+    std::string os;          // shb_os
+    std::string comment;     // opt_comment
+};
 
-// An interface description block with microsecond timestamps and the given
-// if_name. Interfaces are numbered 0, 1, ... in the order their blocks appear.
-std::string PcapngInterface(std::uint16_t linkType, const std::string& name);
+// The section header block that starts the file.
+std::string PcapngSectionHeader(const SectionInfo& info);
+
+// An interface description block with microsecond timestamps, the given
+// if_name and, when given, if_description and if_speed. Interfaces are
+// numbered 0, 1, ... in the order their blocks appear.
+std::string PcapngInterface(std::uint16_t linkType, const std::string& name,
+                            const std::string& description = {}, std::uint64_t bitsPerSecond = 0);
 
 // An enhanced packet block; timestamp in microseconds since 1970-01-01 UTC,
 // the direction in epb_flags, and an opt_comment when comment is not empty.

@@ -4,6 +4,7 @@
 #include "probe/core/Pcapng.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -46,9 +47,57 @@ std::string CanPacket(Carriage carriage, std::uint32_t id, bool extended, const 
 
 } // namespace
 
+void TracePcap::StartSection(const std::string& logName) {
+    sectionDue_ = true;
+    section_ = {"BUSPEEK_PROBE", {}, {}, "log " + logName};
+}
+
+void TracePcap::EndSection() {
+    if (sectionDue_)
+        out_ += PcapngSectionHeader(section_);
+    sectionDue_ = false;
+}
+
+// The start record's texts: library path and version, process path,
+// adapter name and library, and the system.
+void TracePcap::Started(const RecordHeader& start) {
+    std::vector<std::string> texts;
+    ForEachItem(start, [&](const ItemHeader& item, const unsigned char* payload) {
+        if (item.type == static_cast<std::uint16_t>(ItemType::Text))
+            texts.emplace_back(reinterpret_cast<const char*>(payload), item.length);
+    });
+    texts.resize(std::max<std::size_t>(texts.size(), 6));
+    adapter_ = texts[3];
+    if (!sectionDue_)
+        return;
+    const std::string& process = texts[2];
+    section_.application = "BUSPEEK_PROBE " + texts[1];
+    section_.hardware = texts[3] + " (" + texts[4] + ")";
+    section_.os = texts[5];
+    section_.comment = process.substr(process.find_last_of('\\') + 1) + ", PID " +
+                       std::to_string(start.args[0]) + ", " + section_.comment;
+    EndSection();
+}
+
+void TracePcap::Versioned(const RecordHeader& record) {
+    std::string firmware, dll;
+    ForEachItem(record, [&](const ItemHeader& item, const unsigned char* payload) {
+        const std::string text(reinterpret_cast<const char*>(payload), item.length);
+        if (item.role == static_cast<std::uint16_t>(ItemRole::Firmware))
+            firmware = text;
+        else if (item.role == static_cast<std::uint16_t>(ItemRole::Dll))
+            dll = text;
+    });
+    versions_ = "firmware " + firmware + ", DLL " + dll;
+}
+
 void TracePcap::Render(const RecordHeader& record) {
     const bool done = record.result == STATUS_NOERROR;
-    if (Is(record, J2534Function::PassThruConnect) && done && (record.present & 16)) {
+    if (record.kind == TraceStartKind) {
+        Started(record);
+    } else if (Is(record, J2534Function::PassThruReadVersion) && done) {
+        Versioned(record);
+    } else if (Is(record, J2534Function::PassThruConnect) && done && (record.present & 16)) {
         Connected(record);
     } else if (Is(record, J2534Function::PassThruIoctl) && done && record.args[1] == SET_CONFIG) {
         Configured(record);
@@ -120,8 +169,18 @@ void TracePcap::WriteInterface(unsigned long channelId, Channel& channel) {
         name += " " + PinsText(channel.pins);
     if (channel.baudRate != 0)
         name += " " + std::to_string(channel.baudRate);
+    std::string description =
+        "Channel " + std::to_string(channelId) + ", " + ProtocolName(channel.protocolId) +
+        (channel.baudRate != 0 ? " at " + std::to_string(channel.baudRate) + " bit/s"
+                               : std::string());
+    if (!adapter_.empty())
+        description += ", on " + adapter_;
+    if (!versions_.empty())
+        description += " (" + versions_ + ")";
+    EndSection();
     const bool uds = *CarriageOf(channel.protocolId) == Carriage::Uds;
-    out_ += PcapngInterface(uds ? LinkTypeUpperPdu : LinkTypeSocketCan, name);
+    out_ += PcapngInterface(uds ? LinkTypeUpperPdu : LinkTypeSocketCan, name, description,
+                            channel.baudRate);
     channel.interfaceId = interfaces_++;
 }
 

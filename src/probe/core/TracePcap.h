@@ -1,6 +1,7 @@
 #pragma once
 
 #include "probe/core/AdapterClock.h"
+#include "probe/core/Pcapng.h"
 #include "probe/core/TraceRecord.h"
 
 #include <map>
@@ -21,6 +22,11 @@ public:
         : out_(out), clock_(clock), interfaces_(interfaces) {}
 
     void Render(const RecordHeader& record);
+    // A new capture's section header waits for the trace's start record, to
+    // name the process, the adapter and the log file logName.
+    void StartSection(const std::string& logName);
+    // Writes the section header now if it is still due.
+    void EndSection();
     std::uint32_t Interfaces() const { return interfaces_; }
     // The channels known, to carry into a new generation, and back.
     std::vector<CarriedChannel> OpenChannels() const;
@@ -47,6 +53,8 @@ private:
         std::string comment;
     };
 
+    void Started(const RecordHeader& start);
+    void Versioned(const RecordHeader& record);
     void Connected(const RecordHeader& record);
     void Configured(const RecordHeader& record);
     void WriteInterface(unsigned long channelId, Channel& channel);
@@ -60,4 +68,8 @@ private:
     const TraceClock clock_;
     std::uint32_t interfaces_;
     std::map<unsigned long, Channel> channels_;
+    bool sectionDue_ = false;
+    SectionInfo section_;
+    std::string adapter_;  // the traced adapter's name, once the start record is read
+    std::string versions_; // its versions, once the application asked for them
 };

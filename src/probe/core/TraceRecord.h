@@ -19,7 +19,8 @@ enum class J2534Function : std::uint16_t {
 };
 
 // The record that starts a trace: args[0] the process ID; texts: library
-// path, library version, process path, adapter name, adapter library.
+// path, library version, process path, adapter name, adapter library and
+// (since 1.0.0.9) the system's version.
 constexpr std::uint16_t TraceStartKind = 0x100;
 
 // A line of the library's own, in one Text item.

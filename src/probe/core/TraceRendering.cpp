@@ -4,10 +4,11 @@
 
 #include <cstring>
 
-TraceRendering::TraceRendering(const TraceClock& clock, bool newCapture, std::uint32_t interfaces)
+TraceRendering::TraceRendering(const TraceClock& clock, bool newCapture, std::uint32_t interfaces,
+                               const std::string& logName)
     : clock_(clock), text_(textBuffer_, clock_), pcap_(pcapBuffer_, clock_, interfaces) {
     if (newCapture)
-        pcapBuffer_ = PcapngSectionHeader("BUSPEEK_PROBE");
+        pcap_.StartSection(logName);
 }
 
 void TraceRendering::Render(const RecordHeader& record) {
@@ -16,6 +17,7 @@ void TraceRendering::Render(const RecordHeader& record) {
 }
 
 void TraceRendering::Complete(std::int64_t ticks, const std::string& lastLine) {
+    pcap_.EndSection();
     text_.EndRuns();
     if (!lastLine.empty())
         Note(ticks, lastLine);

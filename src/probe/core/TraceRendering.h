@@ -12,8 +12,9 @@
 class TraceRendering {
 public:
     // A capture that is new begins with its section header; interfaces: the
-    // capture's interfaces so far.
-    TraceRendering(const TraceClock& clock, bool newCapture, std::uint32_t interfaces);
+    // capture's interfaces so far; logName: the readable log's file name.
+    TraceRendering(const TraceClock& clock, bool newCapture, std::uint32_t interfaces,
+                   const std::string& logName);
     TraceRendering(const TraceRendering&) = delete;
     TraceRendering& operator=(const TraceRendering&) = delete;
 

@@ -371,17 +371,18 @@ std::string Span(double seconds) {
 } // namespace
 
 std::string TraceHeaderText(const RecordHeader& start, const TraceClock& clock) {
-    std::string fields[5];
+    std::string fields[6];
     std::size_t count = 0;
     ForEachItem(start, [&](const ItemHeader& item, const unsigned char* payload) {
-        if (count < 5)
+        if (count < 6)
             fields[count++].assign(reinterpret_cast<const char*>(payload), item.length);
     });
     return "BUSPEEK_PROBE trace\r\n"
            "Library  " +
            fields[1] + "  " + fields[0] + "\r\nProcess  " + fields[2] + "  PID " +
-           std::to_string(start.args[0]) + "\r\nAdapter  " + fields[3] + "  " + fields[4] +
-           "\r\nStarted  " + LocalAndUtc(clock.startFileTime) +
+           std::to_string(start.args[0]) + (fields[5].empty() ? "" : "\r\nSystem   " + fields[5]) +
+           "\r\nAdapter  " + fields[3] + "  " + fields[4] + "\r\nStarted  " +
+           LocalAndUtc(clock.startFileTime) +
            "\r\n\r\n     seconds  thread  call(arguments) -> result out-values "
            "[duration]\r\n";
 }
