@@ -76,11 +76,11 @@ bool IsBuilt(const std::string& name) {
     return Contents(InstallDir() + name) == Contents(ProgramBinDir() + name);
 }
 
-// Windows puts a per-machine package's shortcut into the common Start menu;
-// Wine puts it into the installing user's.
-std::string ShortcutPath() {
+// Windows puts a per-machine package's shortcuts into the common Start menu;
+// Wine puts them into the installing user's.
+std::string ShortcutPath(const std::string& name = "BUSPEEK_PROBE Configurator") {
     for (int folder : {CSIDL_COMMON_PROGRAMS, CSIDL_PROGRAMS}) {
-        const std::string path = Folder(folder) + "BUSPEEK_PROBE Configurator.lnk";
+        const std::string path = Folder(folder) + name + ".lnk";
         if (Exists(path))
             return path;
     }
@@ -96,6 +96,7 @@ struct ComApartment {
 
 struct Shortcut {
     std::string target;
+    std::string arguments;
     std::string icon;
 };
 
@@ -113,6 +114,9 @@ Shortcut ReadShortcut(const std::string& path) {
     char text[MAX_PATH] = "";
     link->GetPath(text, MAX_PATH, nullptr, 0);
     shortcut.target = text;
+    text[0] = '\0';
+    link->GetArguments(text, MAX_PATH);
+    shortcut.arguments = text;
     int index = 0;
     text[0] = '\0';
     link->GetIconLocation(text, MAX_PATH, &index);
@@ -191,6 +195,7 @@ protected:
         EXPECT_FALSE(Exists(Folder(CSIDL_PROGRAM_FILESX86) + "ORVELD"))
             << "the vendor folder is left";
         EXPECT_EQ(ShortcutPath(), "");
+        EXPECT_EQ(ShortcutPath("BUSPEEK_PROBE Traces"), "");
     }
 };
 
@@ -204,12 +209,20 @@ TEST_F(Package, InstallPutsTheProgramsShortcutAndUninstallEntryInPlace) {
     ASSERT_NE(shortcutPath, "") << "no Start menu shortcut";
     const Shortcut shortcut = ReadShortcut(shortcutPath);
     EXPECT_EQ(shortcut.target, InstallDir() + "PXM61907.exe");
+    EXPECT_EQ(shortcut.arguments, "");
     EXPECT_TRUE(Exists(shortcut.icon)) << "shortcut icon " << shortcut.icon;
+    // The traces: completed and opened by the configurator's /traces.
+    const Shortcut traces = ReadShortcut(ShortcutPath("BUSPEEK_PROBE Traces"));
+    EXPECT_EQ(traces.target, InstallDir() + "PXM61907.exe");
+    EXPECT_EQ(traces.arguments, "/traces");
 
     const std::string product = InstalledProduct();
     EXPECT_EQ(UninstallValue(product, "DisplayName"), "BUSPEEK_PROBE");
     EXPECT_EQ(UninstallValue(product, "Publisher"), "ORVELD");
     EXPECT_EQ(UninstallValue(product, "DisplayVersion"), PXM_MSI_VERSION);
+    EXPECT_EQ(UninstallValue(product, "InstallLocation"), InstallDir());
+    EXPECT_EQ(UninstallValue(product, "Contact"), "ORVELD Software");
+    EXPECT_NE(UninstallValue(product, "Comments").find("BUSPEEK_PROBE Traces"), std::string::npos);
     const std::string icon = installer::ProductInfo(product, INSTALLPROPERTY_PRODUCTICON);
     EXPECT_TRUE(Exists(icon)) << "product icon " << icon;
 
@@ -266,6 +279,9 @@ TEST_F(Package, UpgradeReplacesTheOlderReleaseInPlace) {
     const std::string product = InstalledProduct();
     EXPECT_NE(product, older);
     EXPECT_EQ(UninstallValue(product, "DisplayVersion"), PXM_MSI_VERSION);
+    EXPECT_EQ(UninstallValue(product, "InstallLocation"), InstallDir());
+    EXPECT_EQ(UninstallValue(product, "Contact"), "ORVELD Software");
+    EXPECT_NE(UninstallValue(product, "Comments").find("BUSPEEK_PROBE Traces"), std::string::npos);
     EXPECT_TRUE(IsBuilt("PXM61907.exe"));
     EXPECT_TRUE(IsBuilt("PXM61907.dll"));
     EXPECT_NE(ShortcutPath(), "");

@@ -1,0 +1,59 @@
+// The Start menu's "BUSPEEK_PROBE Traces": the configurator run with /traces
+// completes what processes left behind and opens the trace folder.
+
+#include "support/RunProgram.h"
+#include "TraceFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct FoundWindow {
+    std::string part;
+    HWND window;
+};
+
+BOOL CALLBACK MatchTitle(HWND window, LPARAM found) {
+    auto* wanted = reinterpret_cast<FoundWindow*>(found);
+    char title[512] = "";
+    GetWindowTextA(window, title, sizeof title);
+    if (IsWindowVisible(window) && std::string(title).find(wanted->part) != std::string::npos) {
+        wanted->window = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// A visible top-level window whose title holds part, waited for a while.
+HWND WindowTitled(const std::string& part) {
+    FoundWindow found = {part, nullptr};
+    for (int waited = 0; waited < 100 && !found.window; ++waited) {
+        EnumWindows(MatchTitle, reinterpret_cast<LPARAM>(&found));
+        if (!found.window)
+            Sleep(100);
+    }
+    return found.window;
+}
+
+TEST_F(TraceTest, TheTracesShortcutCompletesWhatWasLeftBehindAndOpensTheFolder) {
+    RunClient(DeviceArgument() + " --killed", 3);
+    ASSERT_FALSE(Files("*.journal-*").empty()) << "the killed client left no journal";
+
+    unsigned long exitCode = 1;
+    RunProgram("\"" + FullPath(TestsDir() + "..\\bin\\PXM61907.exe") + "\" /traces", exitCode);
+    EXPECT_EQ(exitCode, 0u);
+    EXPECT_TRUE(Files("*.journal-*").empty());
+    bool completed = false;
+    for (const std::string& name : Files("*-j2534_client-*.txt"))
+        completed |= Contents(name).find("trace completed later") != std::string::npos;
+    EXPECT_TRUE(completed);
+
+    const HWND folder = WindowTitled("Traces");
+    EXPECT_NE(folder, nullptr) << "no window shows the trace folder";
+    if (folder)
+        PostMessageA(folder, WM_CLOSE, 0, 0);
+}
+
+} // namespace
