@@ -1,13 +1,7 @@
-#include "app/Traces.h"
 #include "platform/Application.h"
 #include "ui/Unit1.h"
 
-#include <cstring>
-
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int) {
-    // The Start menu's Traces shortcut.
-    if (commandLine && _stricmp(commandLine, "/traces") == 0)
-        return OpenTraces();
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     Application.Initialize();
     Application.SetTitle("BUSPEEK_PROBE");
     Application.CreateForm(Form1);

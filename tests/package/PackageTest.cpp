@@ -204,6 +204,7 @@ TEST_F(Package, InstallPutsTheProgramsShortcutAndUninstallEntryInPlace) {
 
     EXPECT_TRUE(IsBuilt("PXM61907.exe"));
     EXPECT_TRUE(IsBuilt("PXM61907.dll"));
+    EXPECT_TRUE(IsBuilt("PXM61907Traces.exe"));
 
     const std::string shortcutPath = ShortcutPath();
     ASSERT_NE(shortcutPath, "") << "no Start menu shortcut";
@@ -211,10 +212,10 @@ TEST_F(Package, InstallPutsTheProgramsShortcutAndUninstallEntryInPlace) {
     EXPECT_EQ(shortcut.target, InstallDir() + "PXM61907.exe");
     EXPECT_EQ(shortcut.arguments, "");
     EXPECT_TRUE(Exists(shortcut.icon)) << "shortcut icon " << shortcut.icon;
-    // The traces: completed and opened by the configurator's /traces.
+    // The traces: completed and opened by a program of their own.
     const Shortcut traces = ReadShortcut(ShortcutPath("BUSPEEK_PROBE Traces"));
-    EXPECT_EQ(traces.target, InstallDir() + "PXM61907.exe");
-    EXPECT_EQ(traces.arguments, "/traces");
+    EXPECT_EQ(traces.target, InstallDir() + "PXM61907Traces.exe");
+    EXPECT_EQ(traces.arguments, "");
 
     const std::string product = InstalledProduct();
     EXPECT_EQ(UninstallValue(product, "DisplayName"), "BUSPEEK_PROBE");
@@ -284,6 +285,7 @@ TEST_F(Package, UpgradeReplacesTheOlderReleaseInPlace) {
     EXPECT_NE(UninstallValue(product, "Comments").find("BUSPEEK_PROBE Traces"), std::string::npos);
     EXPECT_TRUE(IsBuilt("PXM61907.exe"));
     EXPECT_TRUE(IsBuilt("PXM61907.dll"));
+    EXPECT_TRUE(IsBuilt("PXM61907Traces.exe"));
     EXPECT_NE(ShortcutPath(), "");
 }
 
@@ -314,6 +316,7 @@ TEST_F(Package, DowngradeIsRefused) {
               static_cast<unsigned long>(ERROR_INSTALL_FAILURE));
     EXPECT_EQ(InstalledProduct(), product);
     EXPECT_TRUE(IsBuilt("PXM61907.dll"));
+    EXPECT_TRUE(IsBuilt("PXM61907Traces.exe"));
 }
 
 } // namespace

@@ -1,5 +1,5 @@
-// The Start menu's "BUSPEEK_PROBE Traces": the configurator run with /traces
-// completes what processes left behind and opens the trace folder.
+// The Start menu's "BUSPEEK_PROBE Traces": its program completes what
+// processes left behind and opens the trace folder.
 
 #include "support/RunProgram.h"
 #include "TraceFixture.h"
@@ -42,7 +42,7 @@ TEST_F(TraceTest, TheTracesShortcutCompletesWhatWasLeftBehindAndOpensTheFolder) 
     ASSERT_FALSE(Files("*.journal-*").empty()) << "the killed client left no journal";
 
     unsigned long exitCode = 1;
-    RunProgram("\"" + FullPath(TestsDir() + "..\\bin\\PXM61907.exe") + "\" /traces", exitCode);
+    RunProgram("\"" + FullPath(TestsDir() + "..\\bin\\PXM61907Traces.exe") + "\"", exitCode);
     EXPECT_EQ(exitCode, 0u);
     EXPECT_TRUE(Files("*.journal-*").empty());
     bool completed = false;

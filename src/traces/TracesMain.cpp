@@ -1,0 +1,39 @@
+// PXM61907Traces.exe, behind the Start menu's "BUSPEEK_PROBE Traces": completes
+// the traces that processes left behind, then opens the trace folder.
+#include "probe/TraceFiles.h"
+#include "probe/TraceFolder.h"
+#include "probe/WidePath.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <string>
+
+namespace {
+
+// The folder's path, or "" when there is none; completing what is there
+// is best effort: a journal it can't complete stays for the next try.
+std::wstring CompletedTraceFolder() {
+    try {
+        const std::string traces = TraceFolder();
+        if (!traces.empty())
+            RenderLeftBehind(traces);
+        return WidePath(traces);
+    } catch (...) {
+        return {};
+    }
+}
+
+} // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    const std::wstring folder = CompletedTraceFolder();
+    if (folder.empty() ||
+        reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", folder.c_str(), nullptr, nullptr,
+                                                SW_SHOWNORMAL)) <= 32) {
+        MessageBoxW(nullptr, L"The trace folder could not be opened.", L"BUSPEEK_PROBE Traces",
+                    MB_OK | MB_ICONERROR);
+        return 1;
+    }
+    return 0;
+}
