@@ -1,5 +1,6 @@
 // The readable log rendered from journal records made by hand.
 
+#include "probe/core/CalendarTime.h"
 #include "probe/core/TraceText.h"
 
 #include <gtest/gtest.h>
@@ -385,6 +386,24 @@ TEST(TraceText, AHangingCallIsSaidFromItsRecordAlone) {
 } // namespace
 
 namespace {
+
+// The start line's offset from UTC, whichever way the date moves.
+TEST(TraceHeader, TheOffsetFromUtcIsTheCalendarsDifference) {
+    const struct {
+        const char* name;
+        CalendarTime local, utc;
+        const char* offset;
+    } cases[] = {
+        {"none", {2026, 12, 17, 6, 14, 18}, {2026, 12, 17, 6, 14, 18}, "UTC+00:00"},
+        {"east, half an hour", {2026, 12, 17, 11, 44, 18}, {2026, 12, 17, 6, 14, 18}, "UTC+05:30"},
+        {"west, half an hour", {2026, 12, 16, 20, 44, 18}, {2026, 12, 17, 6, 14, 18}, "UTC-09:30"},
+        {"east, into the new year", {2027, 1, 1, 0, 30, 0}, {2026, 12, 31, 23, 30, 0}, "UTC+01:00"},
+        {"west, back into February", {2028, 2, 29, 22, 0, 0}, {2028, 3, 1, 3, 0, 0}, "UTC-05:00"},
+        {"fourteen hours east", {2026, 3, 1, 13, 0, 0}, {2026, 2, 28, 23, 0, 0}, "UTC+14:00"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(UtcOffsetText(c.local, c.utc), c.offset) << c.name;
+}
 
 // The trace's clock counts microseconds for weeks, whatever the counter's rate.
 TEST(TraceClock, MicrosecondsDoNotOverflowOverLongSessions) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // A moment as a calendar and a clock show it.
 struct CalendarTime {
@@ -12,3 +13,7 @@ struct CalendarTime {
 // on Windows.
 CalendarTime UtcCalendar(std::uint64_t fileTime);
 CalendarTime LocalCalendar(std::uint64_t fileTime);
+
+// "UTC+05:30", "UTC-09:30": how far local time is from UTC, from the same
+// moment on both calendars.
+std::string UtcOffsetText(const CalendarTime& local, const CalendarTime& utc);

@@ -335,15 +335,6 @@ std::string FaultSentence(const RecordHeader& record) {
            (found ? FaultText(fault, module, caller) : "(not recorded)");
 }
 
-// Minutes since 1 March of year 0, for the difference of two calendar times.
-std::int64_t Minutes(const CalendarTime& t) {
-    const std::int64_t year = t.month <= 2 ? t.year - 1 : t.year;
-    const std::int64_t month = t.month <= 2 ? t.month + 9 : t.month - 3;
-    const std::int64_t days =
-        year * 365 + year / 4 - year / 100 + year / 400 + (153 * month + 2) / 5 + t.day - 1;
-    return (days * 24 + t.hour) * 60 + t.minute;
-}
-
 std::string LocalAndUtc(std::uint64_t fileTime) {
     auto show = [fileTime](const CalendarTime& t) {
         return Format("%04u-%02u-%02u %02u:%02u:%02u.%06u", t.year, t.month, t.day, t.hour,
@@ -351,12 +342,7 @@ std::string LocalAndUtc(std::uint64_t fileTime) {
     };
     const CalendarTime local = LocalCalendar(fileTime);
     const CalendarTime utc = UtcCalendar(fileTime);
-    const std::int64_t offset = Minutes(local) - Minutes(utc);
-    const std::int64_t magnitude = offset < 0 ? -offset : offset;
-    return show(local) +
-           Format(" local (UTC%c%02d:%02d), ", offset < 0 ? '-' : '+',
-                  static_cast<int>(magnitude / 60 % 100), static_cast<int>(magnitude % 60)) +
-           show(utc) + " UTC";
+    return show(local) + " local (" + UtcOffsetText(local, utc) + "), " + show(utc) + " UTC";
 }
 
 // A span as people say it: "850 us", "12.3 ms", "7.1 s".
@@ -650,4 +636,24 @@ void TraceText::CallLine(const RecordHeader& record, std::uint16_t function,
             out_ += Eol;
         }
     });
+}
+
+namespace {
+
+// Minutes since 1 March of year 0, for the difference of two calendar times.
+std::int64_t Minutes(const CalendarTime& t) {
+    const std::int64_t year = t.month <= 2 ? std::int64_t{t.year} - 1 : t.year;
+    const std::int64_t month = t.month <= 2 ? t.month + 9 : t.month - 3;
+    const std::int64_t days =
+        year * 365 + year / 4 - year / 100 + year / 400 + (153 * month + 2) / 5 + t.day - 1;
+    return (days * 24 + t.hour) * 60 + t.minute;
+}
+
+} // namespace
+
+std::string UtcOffsetText(const CalendarTime& local, const CalendarTime& utc) {
+    const std::int64_t offset = Minutes(local) - Minutes(utc);
+    const std::int64_t magnitude = offset < 0 ? -offset : offset;
+    return Format("UTC%c%02d:%02d", offset < 0 ? '-' : '+', static_cast<int>(magnitude / 60 % 100),
+                  static_cast<int>(magnitude % 60));
 }
