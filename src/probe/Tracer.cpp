@@ -21,6 +21,10 @@
 namespace {
 
 constexpr DWORD CompletionWaitMs = 30000;
+// A failed open has two records of its own to write: a renderer that takes
+// longer than this is busy with something else, and the failure is not
+// held up for it.
+constexpr DWORD FailedOpenWaitMs = 2000;
 
 // Everything the trace shares between the calling threads and its renderer.
 struct Trace {
@@ -168,10 +172,10 @@ void Start(const std::string& adapter, const std::string& library, std::int64_t 
 }
 
 // Waits until the renderer has everything this process recorded so far in
-// the files.
-void CompleteFiles() noexcept {
+// the files, or the given time has passed.
+void CompleteFiles(DWORD waitMs) noexcept {
     if (ActiveJournal())
-        trace->completion.AskAndWait(trace->wake.get(), trace->renderer.get(), CompletionWaitMs);
+        trace->completion.AskAndWait(trace->wake.get(), trace->renderer.get(), waitMs);
 }
 
 } // namespace
@@ -212,12 +216,12 @@ void DeviceClosed() noexcept {
     while (open > 0 && !openDevices.compare_exchange_weak(open, open - 1)) {
     }
     if (open <= 1)
-        CompleteFiles();
+        CompleteFiles(CompletionWaitMs);
 }
 
 void CallRecorded() noexcept {
     // With no device open the application may end at any moment: a failed
     // open is in the files before it returns, like a close.
     if (openDevices.load() == 0)
-        CompleteFiles();
+        CompleteFiles(LoadedAdapter() ? CompletionWaitMs : FailedOpenWaitMs);
 }
