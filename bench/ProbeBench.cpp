@@ -196,8 +196,8 @@ int Burst(const J2534Functions& direct, const J2534Functions& ours) {
 
 // The bytes of this process's journal segments on disk.
 double JournalMegabytes() {
-    const std::string base = TraceBase();
-    const std::string folder = base.substr(0, base.find_last_of('\\') + 1);
+    std::string base = TraceBase();
+    base.replace(base.rfind("\\Traces\\"), 8, "\\Journals\\");
     WIN32_FIND_DATAA found;
     const HANDLE search = FindFirstFileA((base + ".journal-*").c_str(), &found);
     double bytes = 0;

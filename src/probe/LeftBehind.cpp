@@ -18,6 +18,20 @@ namespace {
 
 const char* const DamagedFolder = "Damaged";
 
+// Where left-behind journals are, where their traces go, and the trace of
+// the process completing them.
+struct Folders {
+    std::string journals;
+    std::string traces;
+    std::string completer;
+};
+
+// "Journals\Damaged\": the Damaged subfolder as the product folder shows it.
+std::string DamagedLabel(const std::string& journals) {
+    const std::string inside = journals.substr(0, journals.size() - 1);
+    return inside.substr(inside.find_last_of('\\') + 1) + "\\" + DamagedFolder + "\\";
+}
+
 // One segment file opened for this process alone.
 struct Opened {
     std::string name;
@@ -99,7 +113,7 @@ std::wstring FinalPath(const std::string& folder) {
 }
 
 // The Damaged subfolder, made if missing, when it is a folder of its own
-// inside the trace folder: a link or junction would take the files elsewhere.
+// inside the journal folder: a link or junction would take the files elsewhere.
 bool DamagedFolderInPlace(const std::string& folder) {
     const std::string damaged = folder + DamagedFolder;
     CreateDirectoryW(WidePath(damaged).c_str(), nullptr);
@@ -177,8 +191,8 @@ std::string HoldCallsInFlight(TraceOutput& output, const MappedFile& table,
 // Renders the records before the damage the verdict names, the calls still
 // in flight at the end; false when the trace files could not be written.
 // tableProblem: why the call table was passed over, if it was.
-bool Render(const std::string& folder, std::vector<Opened>& opened, const JournalVerdict& verdict,
-            const MappedFile& table, std::string& tableProblem, const std::string& completer) {
+bool Render(const Folders& folders, std::vector<Opened>& opened, const JournalVerdict& verdict,
+            const MappedFile& table, std::string& tableProblem) {
     std::vector<SegmentBytes> segments;
     for (const Opened& segment : opened)
         segments.push_back({segment.name, segment.view.Data(), segment.file.Size()});
@@ -186,7 +200,7 @@ bool Render(const std::string& folder, std::vector<Opened>& opened, const Journa
     if (!start)
         return false;
     const SegmentHeader first = *reinterpret_cast<const SegmentHeader*>(start->data);
-    TraceOutput output(folder + first.baseName, first);
+    TraceOutput output(folders.traces + first.baseName, first);
     if (!output)
         return false;
     const std::string carry = CarryOf(start->data, start->size);
@@ -203,10 +217,11 @@ bool Render(const std::string& folder, std::vector<Opened>& opened, const Journa
     output.EndCallsInFlight();
     if (!tableProblem.empty())
         output.Note(last, "The table of the calls in flight failed its checks (" + tableProblem +
-                              ") and was set aside in " + DamagedFolder +
-                              "\\; the calls it held are not shown.");
-    const std::string by = " by process " + std::to_string(GetCurrentProcessId()) +
-                           (completer.empty() ? "" : " (its trace " + completer + ")") + ".";
+                              ") and was set aside in " + DamagedLabel(folders.journals) +
+                              "; the calls it held are not shown.");
+    const std::string by =
+        " by process " + std::to_string(GetCurrentProcessId()) +
+        (folders.completer.empty() ? "" : " (its trace " + folders.completer + ")") + ".";
     const std::string ending =
         verdict.Sound()
             ? "The process ended before it closed its devices; trace completed later" + by
@@ -224,9 +239,9 @@ bool Render(const std::string& folder, std::vector<Opened>& opened, const Journa
     return true;
 }
 
-void CompleteLeftBehind(const std::string& folder, const std::string& trace,
-                        const std::vector<std::string>& names, const std::string& completer,
-                        std::vector<std::string>& notes) {
+void CompleteLeftBehind(const Folders& folders, const std::string& trace,
+                        const std::vector<std::string>& names, std::vector<std::string>& notes) {
+    const std::string& folder = folders.journals;
     std::vector<Opened> opened;
     std::string unmappable;
     if (!OpenSegments(folder, names, opened, unmappable) ||
@@ -242,7 +257,7 @@ void CompleteLeftBehind(const std::string& folder, const std::string& trace,
         std::vector<SegmentBytes> bytes;
         for (const Opened& segment : opened)
             bytes.push_back({segment.name, segment.view.Data(), segment.file.Size()});
-        const std::string base = folder + trace;
+        const std::string base = folders.traces + trace;
         verdict = CheckJournal(bytes, {FileSize(base + ".txt"), FileSize(base + ".pcapng")});
         for (const char* extension : {".txt", ".pcapng"})
             if (verdict.headersSound && !WritableAsTrace(base + extension))
@@ -262,7 +277,7 @@ void CompleteLeftBehind(const std::string& folder, const std::string& trace,
     // again in every later process: the journal is set aside like a damaged one.
     try {
         if (verdict.headersSound && !opened.empty() &&
-            !Render(folder, opened, verdict, table, tableProblem, completer))
+            !Render(folders, opened, verdict, table, tableProblem))
             return;
     } catch (const std::exception& failure) {
         verdict = {std::string("its completion failed: ") + failure.what(), kept.front()};
@@ -283,7 +298,7 @@ void CompleteLeftBehind(const std::string& folder, const std::string& trace,
     const bool moved = SetAside(folder, kept);
     notes.push_back("A journal left behind failed its checks (" + verdict.fileName + ": " +
                     verdict.reason + ") and " +
-                    (moved ? std::string("was set aside in ") + DamagedFolder + "\\."
+                    (moved ? "was set aside in " + DamagedLabel(folder) + "."
                            : std::string("could not be set aside.")));
 }
 
@@ -306,10 +321,21 @@ void DeleteUnusedCallTables(const std::string& folder) {
 
 } // namespace
 
-std::vector<std::string> RenderLeftBehind(const std::string& folder, const std::string& completer) {
+std::vector<std::string> RenderLeftBehind(const std::string& journals, const std::string& traces,
+                                          const std::string& completer) {
+    const Folders folders = {journals, traces, completer};
     std::vector<std::string> notes;
-    for (const auto& [trace, names] : FindJournals(folder))
-        CompleteLeftBehind(folder, trace, names, completer, notes);
-    DeleteUnusedCallTables(folder);
+    for (const auto& [trace, names] : FindJournals(journals))
+        CompleteLeftBehind(folders, trace, names, notes);
+    DeleteUnusedCallTables(journals);
+    return notes;
+}
+
+std::vector<std::string> CompleteAllLeftBehind(const std::string& journals,
+                                               const std::string& traces,
+                                               const std::string& completer) {
+    std::vector<std::string> notes = RenderLeftBehind(journals, traces, completer);
+    for (std::string& note : RenderLeftBehind(traces, traces, completer))
+        notes.push_back(std::move(note));
     return notes;
 }

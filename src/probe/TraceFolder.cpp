@@ -31,15 +31,24 @@ std::string ExeName() {
     return name;
 }
 
-} // namespace
-
-std::string TraceFolder() {
+// BUSPEEK_PROBE\<name>\ in the user's local application data, made if missing.
+std::string ProductSubfolder(const char* name) {
     const std::string base = LocalAppData();
     if (base.empty())
         return {};
     const std::string product = base + "\\BUSPEEK_PROBE";
-    const std::string traces = product + "\\Traces";
-    return MakeFolder(product) && MakeFolder(traces) ? traces + "\\" : std::string();
+    const std::string folder = product + "\\" + name;
+    return MakeFolder(product) && MakeFolder(folder) ? folder + "\\" : std::string();
+}
+
+} // namespace
+
+std::string TraceFolder() {
+    return ProductSubfolder("Traces");
+}
+
+std::string JournalFolder() {
+    return ProductSubfolder("Journals");
 }
 
 std::string TraceName(const SYSTEMTIME& t) {

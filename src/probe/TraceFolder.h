@@ -10,6 +10,13 @@
 // can't be had. Ends in a backslash.
 std::string TraceFolder();
 
+// Where the trace's working files go while it is written (its journal and
+// table of calls in flight), and the left-behind ones that failed their
+// checks: BUSPEEK_PROBE\Journals\, beside the trace folder, so that a
+// technician who sends the trace folder sends finished traces only. Made
+// when missing; empty when it can't be had. Ends in a backslash.
+std::string JournalFolder();
+
 // <yyyyMMdd-HHmmss>-<exe name>-<pid>, from the local time given.
 std::string TraceName(const SYSTEMTIME& localTime);
 

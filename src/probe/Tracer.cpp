@@ -29,6 +29,7 @@ constexpr DWORD FailedOpenWaitMs = 2000;
 // Everything the trace shares between the calling threads and its renderer.
 struct Trace {
     std::string folder;
+    std::string journals; // the working files' folder
     std::string baseName;
     SegmentHeader constants = {};
     std::unique_ptr<Journal> journal;
@@ -114,7 +115,8 @@ void RecordTexts(Journal* journal, std::uint16_t kind, const std::vector<std::st
 // its own, and an end of process in the middle leaves them for the next.
 DWORD WINAPI RecoveryThread(void*) {
     try {
-        for (const std::string& note : RenderLeftBehind(trace->folder, trace->baseName))
+        for (const std::string& note :
+             CompleteAllLeftBehind(trace->journals, trace->folder, trace->baseName))
             RecordTexts(ActiveJournal(), TraceNoteKind, {note}, PerformanceTicks());
     } catch (...) {
         // left for the next process
@@ -137,14 +139,15 @@ DWORD WINAPI RenderThread(void*) {
 
 void Start(const std::string& adapter, const std::string& library, std::int64_t startTicks) {
     trace->folder = TraceFolder();
-    if (trace->folder.empty())
+    trace->journals = JournalFolder();
+    if (trace->folder.empty() || trace->journals.empty())
         return;
     SYSTEMTIME now;
     GetLocalTime(&now);
     trace->baseName = TraceName(now);
     trace->constants = Constants(trace->baseName, startTicks);
-    trace->journal = std::make_unique<Journal>(trace->folder, trace->constants);
-    trace->calls = std::make_unique<CallTable>(trace->folder, trace->constants);
+    trace->journal = std::make_unique<Journal>(trace->journals, trace->constants);
+    trace->calls = std::make_unique<CallTable>(trace->journals, trace->constants);
     if (*trace->calls)
         callTable.store(trace->calls.get());
     else

@@ -16,8 +16,9 @@ namespace {
 std::wstring CompletedTraceFolder() {
     try {
         const std::string traces = TraceFolder();
-        if (!traces.empty())
-            RenderLeftBehind(traces);
+        const std::string journals = JournalFolder();
+        if (!traces.empty() && !journals.empty())
+            CompleteAllLeftBehind(journals, traces);
         return WidePath(traces);
     } catch (...) {
         return {};

@@ -49,9 +49,9 @@ TEST_F(TraceTest, AnAdapterThatCrashesTheProcessIsNamedInTheCompletedTrace) {
         const Mishap fault("J2534_LOOPBACK_FAULT", "PassThruReadMsgs");
         RunClient(DeviceArgument(), EXCEPTION_ACCESS_VIOLATION);
     }
-    EXPECT_FALSE(Files("*.journal-*").empty());
+    EXPECT_FALSE(JournalFiles("*.journal-*").empty());
     RunClient(DeviceArgument() + " --linger");
-    EXPECT_TRUE(Files("*.journal-*").empty());
+    EXPECT_TRUE(JournalFiles("*.journal-*").empty());
     const std::string crashed = TraceHolding("did not return");
     ASSERT_FALSE(crashed.empty());
     ExpectLastLines(
@@ -98,7 +98,7 @@ TEST_F(TraceTest, AHangingCallIsToldWhileItHangsAndShownAfterTheKill) {
         Sleep(2000); // frozen a while longer: the signs of life go on
     }
     RunClient(DeviceArgument() + " --linger");
-    EXPECT_TRUE(Files("*.journal-*").empty());
+    EXPECT_TRUE(JournalFiles("*.journal-*").empty());
     const std::string log = Contents(hanging);
     EXPECT_EQ(Occurrences(log, "has been inside PassThruWriteMsgs"), 1u) << log;
     EXPECT_TRUE(std::regex_search(
@@ -141,7 +141,7 @@ TEST_F(TraceTest, AProcessThatExitsWhileAnotherThreadReadsShowsTheRead) {
         RunClient(DeviceArgument() + " --exit-while-reading");
     }
     RunClient(DeviceArgument() + " --linger");
-    EXPECT_TRUE(Files("*.journal-*").empty());
+    EXPECT_TRUE(JournalFiles("*.journal-*").empty());
     const std::string ended = TraceHolding("did not return");
     ASSERT_FALSE(ended.empty());
     ExpectLastLines(
@@ -160,7 +160,7 @@ TEST_F(TraceTest, AnExceptionTheAdapterHandlesChangesNothingAndIsShown) {
         traced = RunClient(DeviceArgument());
     }
     EXPECT_EQ(traced, direct);
-    EXPECT_TRUE(Files("*.journal-*").empty());
+    EXPECT_TRUE(JournalFiles("*.journal-*").empty());
     const std::string log = Contents(OnlyTrace("j2534_client") + ".txt");
     const std::regex handled(
         R"(Exception inside PassThruReadMsgs: C\+\+ exception \(GCC\) \(0x20474343\) at kernelbase\.dll\+0x[0-9A-F]+, called from J2534Loopback\.dll\+0x[0-9A-F]+, handled inside the adapter\n)");

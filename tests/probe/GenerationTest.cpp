@@ -16,7 +16,7 @@ TEST_F(TraceTest, AKillMidRunLongAfterTheJournalStartedAfreshIsResumedExactly) {
     const std::string killed = RunClient(DeviceArgument() + " --killed-mid-run", 3);
     ASSERT_NE(killed.find("killed: process"), std::string::npos) << killed;
     RunClient(DeviceArgument() + " --linger");
-    EXPECT_TRUE(Files("*.journal-*").empty());
+    EXPECT_TRUE(JournalFiles("*.journal-*").empty());
     std::string name;
     for (const std::string& txt : Files("*-j2534_client-*.txt"))
         if (Contents(txt).find("ended before it closed its devices") != std::string::npos)

@@ -261,12 +261,19 @@ const Damage Damages[] = {
 
 class LeftBehindTest : public TraceTest {
 protected:
-    static std::string DamagedDir() { return TracesDir() + "Damaged\\"; }
+    static std::string DamagedDir() { return JournalsDir() + "Damaged\\"; }
+    // Journals and tables of calls in flight live apart from the traces.
+    static bool IsWorkingFile(const std::string& name) {
+        return name.find(".journal-") != std::string::npos ||
+               (name.size() > 6 && name.compare(name.size() - 6, 6, ".calls") == 0);
+    }
 
     static void Place(const FolderFiles& files) {
         ClearTraces();
         for (const auto& [name, bytes] : files)
-            std::ofstream(TracesDir() + name, std::ios::binary) << bytes;
+            std::ofstream((IsWorkingFile(name) ? JournalsDir() : TracesDir()) + name,
+                          std::ios::binary)
+                << bytes;
     }
 
     // The files a killed session through the device left, and its segment
@@ -274,8 +281,10 @@ protected:
     FolderFiles Killed(std::string& segment) {
         RunClient(DeviceArgument() + " --killed", 3);
         FolderFiles files;
-        for (const std::string& name : Files("*")) {
+        for (const std::string& name : Files("*"))
             files[name] = Bytes(name);
+        for (const std::string& name : JournalFiles("*")) {
+            files[name] = BytesIn(JournalsDir(), name);
             if (name.find(".journal-") != std::string::npos &&
                 files[name].compare(0, sizeof JournalMagic, JournalMagic, sizeof JournalMagic) == 0)
                 segment = name;
@@ -314,7 +323,7 @@ protected:
     // What a completion of the damaged journal leaves, after it by whoever.
     static void ExpectDealtWith(const Damage& damage, const std::string& segment) {
         const std::string trace = segment.substr(0, segment.rfind(".journal-"));
-        EXPECT_TRUE(Files(trace + ".journal-*").empty()) << "it is met again next time";
+        EXPECT_TRUE(JournalFiles(trace + ".journal-*").empty()) << "it is met again next time";
         const bool setAside =
             GetFileAttributesA((DamagedDir() + segment).c_str()) != INVALID_FILE_ATTRIBUTES;
         EXPECT_EQ(setAside, damage.outcome != Outcome::Completed);
@@ -342,14 +351,15 @@ TEST_F(LeftBehindTest, ADamagedJournalIsSetAsideAndChangesNoResult) {
 
         // Completed here, the notes for the current trace say which and why.
         Place(files);
-        const std::vector<std::string> notes = RenderLeftBehind(TracesDir());
+        const std::vector<std::string> notes = RenderLeftBehind(JournalsDir(), TracesDir());
         if (damage.outcome == Outcome::Completed) {
             EXPECT_EQ(notes, std::vector<std::string>());
         } else {
             ASSERT_EQ(notes.size(), 1u);
             EXPECT_NE(notes[0].find(segment), std::string::npos) << notes[0];
             EXPECT_NE(notes[0].find(damage.reason), std::string::npos) << notes[0];
-            EXPECT_NE(notes[0].find("set aside in Damaged\\"), std::string::npos) << notes[0];
+            EXPECT_NE(notes[0].find("set aside in Journals\\Damaged\\"), std::string::npos)
+                << notes[0];
         }
         ExpectDealtWith(damage, segment);
         ExpectKilledTrace(damage, segment);
@@ -370,16 +380,33 @@ TEST_F(LeftBehindTest, TheLineAboutASetAsideJournalIsInTheCurrentTrace) {
     const std::string segment = PlaceKilledWithoutClock();
     ASSERT_FALSE(segment.empty());
     RunClient(DeviceArgument() + " --linger");
-    EXPECT_TRUE(Files("*.journal-*").empty());
+    EXPECT_TRUE(JournalFiles("*.journal-*").empty());
     std::string current;
     for (const std::string& name : Files("*-j2534_client-*.txt"))
         if (Contents(name).find("failed its checks") != std::string::npos)
             current = Contents(name);
-    EXPECT_NE(current.find("A journal left behind failed its checks (" + segment +
-                           ": its clock rate 0 is not a clock's) and was set aside in Damaged\\."),
+    EXPECT_NE(current.find(
+                  "A journal left behind failed its checks (" + segment +
+                  ": its clock rate 0 is not a clock's) and was set aside in Journals\\Damaged\\."),
               std::string::npos)
         << current;
     EXPECT_EQ(current.find("ended before it closed its devices"), std::string::npos);
+}
+
+// An earlier release kept its journals in the trace folder itself: they are
+// completed all the same, and their traces stay where they are.
+TEST_F(LeftBehindTest, AJournalInTheTraceFolderIsCompletedToo) {
+    std::string segment;
+    FolderFiles files = Killed(segment);
+    ASSERT_FALSE(segment.empty());
+    ClearTraces();
+    for (const auto& [name, bytes] : files)
+        std::ofstream(TracesDir() + name, std::ios::binary) << bytes;
+    EXPECT_EQ(CompleteAllLeftBehind(JournalsDir(), TracesDir()), std::vector<std::string>());
+    EXPECT_TRUE(Files("*.journal-*").empty());
+    EXPECT_TRUE(Files("*.calls").empty());
+    const std::string trace = segment.substr(0, segment.rfind(".journal-"));
+    EXPECT_NE(Contents(trace + ".txt").find("trace completed later"), std::string::npos);
 }
 
 // A journal whose process still runs is its own, even where it can be opened.
@@ -396,8 +423,8 @@ TEST_F(LeftBehindTest, AJournalOfARunningProcessIsLeftAlone) {
     Place(files);
     const std::string trace = segment.substr(0, segment.rfind(".journal-"));
     const std::string text = Contents(trace + ".txt");
-    EXPECT_EQ(RenderLeftBehind(TracesDir()), std::vector<std::string>());
-    EXPECT_EQ(Files(segment), std::vector<std::string>{segment});
+    EXPECT_EQ(RenderLeftBehind(JournalsDir(), TracesDir()), std::vector<std::string>());
+    EXPECT_EQ(JournalFiles(segment), std::vector<std::string>{segment});
     EXPECT_EQ(Contents(trace + ".txt"), text);
 }
 
@@ -562,8 +589,10 @@ TEST_F(LeftBehindTest, ADamagedCallTableIsSetAsideAndTheTraceCompleted) {
     }
     FolderFiles crashed;
     std::string table;
-    for (const std::string& name : Files("*")) {
+    for (const std::string& name : Files("*"))
         crashed[name] = Bytes(name);
+    for (const std::string& name : JournalFiles("*")) {
+        crashed[name] = BytesIn(JournalsDir(), name);
         if (name.size() > 6 && name.compare(name.size() - 6, 6, ".calls") == 0)
             table = name;
     }
@@ -574,7 +603,7 @@ TEST_F(LeftBehindTest, ADamagedCallTableIsSetAsideAndTheTraceCompleted) {
         FolderFiles files = crashed;
         damage.apply(files[table]);
         Place(files);
-        EXPECT_EQ(RenderLeftBehind(TracesDir()), std::vector<std::string>());
+        EXPECT_EQ(RenderLeftBehind(JournalsDir(), TracesDir()), std::vector<std::string>());
         const std::string text = Contents(trace + ".txt");
         EXPECT_NE(text.find("trace completed later"), std::string::npos) << text;
         EXPECT_EQ(text.find("PassThruWriteMsgs(ChannelID=11, NumMsgs=3, Timeout=100) -> did not "
@@ -589,7 +618,7 @@ TEST_F(LeftBehindTest, ADamagedCallTableIsSetAsideAndTheTraceCompleted) {
         if (*damage.reason) {
             EXPECT_NE(text.find(damage.reason), std::string::npos) << text;
         }
-        EXPECT_TRUE(Files(table).empty()) << "it is met again next time";
+        EXPECT_TRUE(JournalFiles(table).empty()) << "it is met again next time";
         EXPECT_EQ(GetFileAttributesA((DamagedDir() + table).c_str()) != INVALID_FILE_ATTRIBUTES,
                   *damage.reason != '\0');
         EXPECT_EQ(Strays(), std::vector<std::string>());
@@ -645,13 +674,13 @@ TEST_F(LeftBehindTest, FilesLargerThanTheLibraryMakesAreSetAsideUnmapped) {
             files[test.file] = std::string(CallTableHeaderSize, '\0');
         test.claim(files[test.file]);
         Place(files);
-        Enlarge(TracesDir() + test.file, Huge);
-        const std::vector<std::string> notes = RenderLeftBehind(TracesDir());
+        Enlarge(JournalsDir() + test.file, Huge);
+        const std::vector<std::string> notes = RenderLeftBehind(JournalsDir(), TracesDir());
         const std::string said = Contents(trace + ".txt") + (notes.empty() ? "" : notes[0]);
         EXPECT_NE(said.find(test.reason), std::string::npos) << said;
-        EXPECT_TRUE(Files(test.file).empty()) << "it is met again next time";
+        EXPECT_TRUE(JournalFiles(test.file).empty()) << "it is met again next time";
         EXPECT_NE(GetFileAttributesA((DamagedDir() + test.file).c_str()), INVALID_FILE_ATTRIBUTES);
-        EXPECT_TRUE(Files(trace + ".journal-*").empty());
+        EXPECT_TRUE(JournalFiles(trace + ".journal-*").empty());
     }
     ClearTraces();
 }
@@ -678,10 +707,10 @@ TEST_F(LeftBehindTest, ATraceFileWithAnotherNameIsNeverWritten) {
         const std::string name = TracesDir() + trace + extension;
         DeleteFileA(name.c_str());
         ASSERT_TRUE(CreateHardLinkA(name.c_str(), outside.c_str(), nullptr));
-        const std::vector<std::string> notes = RenderLeftBehind(TracesDir());
+        const std::vector<std::string> notes = RenderLeftBehind(JournalsDir(), TracesDir());
         ASSERT_EQ(notes.size(), 1u);
         EXPECT_NE(notes[0].find("is a link or has another name"), std::string::npos) << notes[0];
-        EXPECT_NE(notes[0].find("set aside in Damaged\\"), std::string::npos) << notes[0];
+        EXPECT_NE(notes[0].find("set aside in Journals\\Damaged\\"), std::string::npos) << notes[0];
         std::ifstream file(outside, std::ios::binary);
         EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(file), {}) == own);
         file.close();
@@ -737,15 +766,15 @@ TEST_F(LeftBehindTest, ADamagedFolderThatIsALinkReceivesNothing) {
             RunOnHost("Z:\\bin\\rm -f \"" + link + "\"", IsGone, damaged);
             RunOnHost("Z:\\bin\\rm -rf \"" + HostPath(elsewhere) + "\"", IsGone, elsewhere);
         }
-    } removed{TracesDir() + "Damaged", HostPath(TracesDir() + "Damaged"), elsewhere};
-    const std::string damaged = TracesDir() + "Damaged";
+    } removed{JournalsDir() + "Damaged", HostPath(JournalsDir() + "Damaged"), elsewhere};
+    const std::string damaged = JournalsDir() + "Damaged";
     const std::string link = HostPath(damaged);
     if (link.empty())
         GTEST_SKIP() << "a host link needs Wine";
     ASSERT_TRUE(RunOnHost("Z:\\bin\\rm -rf \"" + link + "\"", IsGone, damaged));
     ASSERT_TRUE(RunOnHost("Z:\\bin\\ln -s \"" + HostPath(elsewhere) + "\" \"" + link + "\"", IsLink,
                           damaged));
-    const std::vector<std::string> notes = RenderLeftBehind(TracesDir());
+    const std::vector<std::string> notes = RenderLeftBehind(JournalsDir(), TracesDir());
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_NE(notes[0].find("could not be set aside"), std::string::npos) << notes[0];
     WIN32_FIND_DATAA found;

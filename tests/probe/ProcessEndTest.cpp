@@ -38,7 +38,7 @@ TEST_F(TraceTest, ACloseFromAnotherLibrarysDetachIsForwardedWithoutWaiting) {
     // What the process recorded is in its trace, now or once the next
     // process has completed it.
     RunClient(DeviceArgument() + " --linger");
-    EXPECT_TRUE(Files("*.journal-*").empty());
+    EXPECT_TRUE(JournalFiles("*.journal-*").empty());
     std::size_t withConnect = 0;
     for (const std::string& name : Files("*-j2534_client-*.txt"))
         withConnect +=
@@ -58,7 +58,7 @@ TEST_F(TraceTest, ACloseThatFailsBecauseTheAdapterIsGoneCompletesTheTrace) {
     const long closed = api.PassThruClose(device);
     SetEnvironmentVariableA("J2534_LOOPBACK_UNPLUGGED", nullptr);
     EXPECT_EQ(closed, ERR_DEVICE_NOT_CONNECTED);
-    EXPECT_TRUE(Files("*.journal-*").empty());
+    EXPECT_TRUE(JournalFiles("*.journal-*").empty());
     EXPECT_NE(Contents(OnlyTrace("probe_tests") + ".txt")
                   .find("PassThruClose(DeviceID=1) -> ERR_DEVICE_NOT_CONNECTED"),
               std::string::npos);

@@ -21,12 +21,21 @@ public:
         return std::string(path) + "\\BUSPEEK_PROBE";
     }
     static std::string TracesDir() { return ProductFolder() + "\\Traces\\"; }
+    // The working files: journals and tables of calls in flight.
+    static std::string JournalsDir() { return ProductFolder() + "\\Journals\\"; }
 
     // The names of the trace folder's files that match a pattern such as "*.txt".
     static std::vector<std::string> Files(const std::string& pattern) {
+        return FilesIn(TracesDir(), pattern);
+    }
+    // The same for the journal folder.
+    static std::vector<std::string> JournalFiles(const std::string& pattern) {
+        return FilesIn(JournalsDir(), pattern);
+    }
+    static std::vector<std::string> FilesIn(const std::string& folder, const std::string& pattern) {
         std::vector<std::string> names;
         WIN32_FIND_DATAA found;
-        const HANDLE search = FindFirstFileA((TracesDir() + pattern).c_str(), &found);
+        const HANDLE search = FindFirstFileA((folder + pattern).c_str(), &found);
         if (search == INVALID_HANDLE_VALUE)
             return names;
         do
@@ -35,8 +44,9 @@ public:
         FindClose(search);
         return names;
     }
-    static std::string Bytes(const std::string& name) {
-        std::ifstream file(TracesDir() + name, std::ios::binary);
+    static std::string Bytes(const std::string& name) { return BytesIn(TracesDir(), name); }
+    static std::string BytesIn(const std::string& folder, const std::string& name) {
+        std::ifstream file(folder + name, std::ios::binary);
         std::ostringstream bytes;
         bytes << file.rdbuf();
         return bytes.str();
@@ -86,13 +96,15 @@ public:
             lines.push_back(line);
         return lines;
     }
-    // Empties the trace folder, and the subfolder of journals set aside.
-    // By wide names: a trace named outside the ANSI code page goes too.
+    // Empties the trace and journal folders, and the subfolders of journals
+    // set aside. By wide names: a trace named outside the ANSI code page goes too.
     static void ClearTraces() {
-        const std::wstring traces = Wide(TracesDir());
-        DeleteAll(traces + L"Damaged\\");
-        RemoveDirectoryW((traces + L"Damaged").c_str());
-        DeleteAll(traces);
+        for (const std::string& folder : {TracesDir(), JournalsDir()}) {
+            const std::wstring wide = Wide(folder);
+            DeleteAll(wide + L"Damaged\\");
+            RemoveDirectoryW((wide + L"Damaged").c_str());
+            DeleteAll(wide);
+        }
     }
 
 protected:

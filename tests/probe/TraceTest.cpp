@@ -35,7 +35,11 @@ TEST_F(TraceTest, ASessionLeavesACompleteReadableLog) {
     const std::string transcript = RunClient(DeviceArgument());
     const std::string name = OnlyTrace("j2534_client");
     ASSERT_FALSE(name.empty());
-    EXPECT_TRUE(Files("*.journal-*").empty()) << "the journal goes once the files are complete";
+    EXPECT_TRUE(JournalFiles("*.journal-*").empty())
+        << "the journal goes once the files are complete";
+    // Nothing but finished traces where a technician takes them from.
+    EXPECT_EQ(Files("*.*").size(), 4u) << ". .. and the two files of the trace";
+    EXPECT_TRUE(Files("*.calls").empty());
     const std::string text = Contents(name + ".txt");
     const std::string expected[] = {
         "BUSPEEK_PROBE trace\n",
@@ -127,11 +131,11 @@ TEST_F(TraceTest, ASessionLeavesAPcapngWithAnInterfacePerChannel) {
 TEST_F(TraceTest, AKilledProcessLosesNothing) {
     const std::string killed = RunClient(DeviceArgument() + " --killed", 3);
     ASSERT_NE(killed.find("killed: process"), std::string::npos) << killed;
-    EXPECT_FALSE(Files("*.journal-*").empty()) << "the killed process left its journal";
+    EXPECT_FALSE(JournalFiles("*.journal-*").empty()) << "the killed process left its journal";
 
     // The next process that opens the device completes the left-behind trace.
     RunClient(DeviceArgument() + " --linger");
-    EXPECT_TRUE(Files("*.journal-*").empty());
+    EXPECT_TRUE(JournalFiles("*.journal-*").empty());
     const std::vector<std::string> traces = Files("*-j2534_client-*.txt");
     ASSERT_EQ(traces.size(), 2u);
     std::string text;
@@ -167,7 +171,7 @@ TEST_F(TraceTest, RecordingStopsWhenTheDiskIsNearlyFull) {
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(lines.back().find("Recording stopped: less than 512 MB free"), std::string::npos)
         << lines.back();
-    EXPECT_TRUE(Files("*.journal-*").empty());
+    EXPECT_TRUE(JournalFiles("*.journal-*").empty());
 }
 
 // The application ends the moment it has the failure: nobody else is needed
@@ -177,7 +181,7 @@ TEST_F(TraceTest, AFailedOpenIsInTheTraceWhenTheProcessEnds) {
     RunClient(DeviceArgument());
     const std::string name = OnlyTrace("j2534_client");
     ASSERT_FALSE(name.empty());
-    EXPECT_TRUE(Files("*.journal-*").empty());
+    EXPECT_TRUE(JournalFiles("*.journal-*").empty());
     const std::string text = Contents(name + ".txt");
     EXPECT_NE(text.find("PassThruOpen(pName=NULL) -> ERR_DEVICE_NOT_CONNECTED"), std::string::npos)
         << text;
@@ -187,6 +191,7 @@ TEST_F(TraceTest, AFailedOpenIsInTheTraceWhenTheProcessEnds) {
 TEST_F(TraceTest, ATraceFolderThatCannotBeMadeChangesNoResult) {
     ClearTraces();
     RemoveDirectoryA(TracesDir().c_str());
+    RemoveDirectoryA(JournalsDir().c_str());
     RemoveDirectoryA(ProductFolder().c_str());
     // A file where the folder should be.
     const HANDLE blocker = CreateFileA(ProductFolder().c_str(), GENERIC_WRITE, 0, nullptr,
@@ -339,12 +344,12 @@ TEST_F(TraceTest, EmptyReadsOnAChannelAreOneLine) {
     EXPECT_NE(reads[1].find("-> STATUS_NOERROR (0x00) NumMsgsRead=1 ["), std::string::npos);
 }
 
-// The bytes the journal's segments take in the trace folder.
+// The bytes the journal's segments take in the journal folder.
 std::uint64_t JournalBytes() {
     std::uint64_t total = 0;
-    for (const std::string& name : TraceTest::Files("*.journal-*")) {
+    for (const std::string& name : TraceTest::JournalFiles("*.journal-*")) {
         WIN32_FILE_ATTRIBUTE_DATA data;
-        if (GetFileAttributesExA((TraceTest::TracesDir() + name).c_str(), GetFileExInfoStandard,
+        if (GetFileAttributesExA((TraceTest::JournalsDir() + name).c_str(), GetFileExInfoStandard,
                                  &data))
             total += std::uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow;
     }
@@ -400,7 +405,7 @@ TEST_F(TraceTest, CallsFasterThanTheRendererKeepTheJournalBoundedAndTheCloseShor
     const Burst burst = WriteBurst(3000, 0);
     EXPECT_LE(burst.largestJournal, 64u << 20);
     EXPECT_LT(burst.closeMs, 10000u) << "the close waited for a backlog without end";
-    EXPECT_TRUE(Files("*.journal-*").empty());
+    EXPECT_TRUE(JournalFiles("*.journal-*").empty());
     const std::string log = Contents(OnlyTrace("probe_tests") + ".txt");
     EXPECT_NE(log.find("PassThruClose(DeviceID=1) -> STATUS_NOERROR"), std::string::npos);
 }

@@ -39,12 +39,12 @@ HWND WindowTitled(const std::string& part) {
 
 TEST_F(TraceTest, TheTracesShortcutCompletesWhatWasLeftBehindAndOpensTheFolder) {
     RunClient(DeviceArgument() + " --killed", 3);
-    ASSERT_FALSE(Files("*.journal-*").empty()) << "the killed client left no journal";
+    ASSERT_FALSE(JournalFiles("*.journal-*").empty()) << "the killed client left no journal";
 
     unsigned long exitCode = 1;
     RunProgram("\"" + FullPath(TestsDir() + "..\\bin\\PXM61907Traces.exe") + "\"", exitCode);
     EXPECT_EQ(exitCode, 0u);
-    EXPECT_TRUE(Files("*.journal-*").empty());
+    EXPECT_TRUE(JournalFiles("*.journal-*").empty());
     bool completed = false;
     for (const std::string& name : Files("*-j2534_client-*.txt"))
         completed |= Contents(name).find("trace completed later") != std::string::npos;

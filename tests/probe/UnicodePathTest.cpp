@@ -103,12 +103,22 @@ TEST_F(TraceTest, AProgramAndAProfileNamedOutsideTheAnsiCodePageAreTraced) {
         << text.substr(0, 400);
     EXPECT_NE(text.find("PassThruClose(DeviceID=1) -> STATUS_NOERROR"), std::string::npos);
     WIN32_FIND_DATAW journal;
-    EXPECT_EQ(FindFirstFileW((traces + L"*.journal-*").c_str(), &journal), INVALID_HANDLE_VALUE);
+    const std::wstring journals = profile + L"\\BUSPEEK_PROBE\\Journals\\";
+    EXPECT_EQ(FindFirstFileW((journals + L"*.journal-*").c_str(), &journal), INVALID_HANDLE_VALUE);
     for (const wchar_t* extension : {L".txt", L".pcapng"})
         DeleteFileW(
             (traces + std::wstring(found.cFileName, wcslen(found.cFileName) - 4) + extension)
                 .c_str());
     RemoveDirectoryW(traces.c_str());
+    WIN32_FIND_DATAW working;
+    const HANDLE left = FindFirstFileW((journals + L"*").c_str(), &working);
+    if (left != INVALID_HANDLE_VALUE) {
+        do
+            DeleteFileW((journals + working.cFileName).c_str());
+        while (FindNextFileW(left, &working));
+        FindClose(left);
+    }
+    RemoveDirectoryW(journals.c_str());
     RemoveDirectoryW((profile + L"\\BUSPEEK_PROBE").c_str());
     RemoveDirectoryW(profile.c_str());
 }
