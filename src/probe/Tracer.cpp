@@ -112,8 +112,13 @@ void RecordTexts(Journal* journal, std::uint16_t kind, const std::vector<std::st
 }
 
 // Completing other processes' traces is nobody's wait: it has a thread of
-// its own, and an end of process in the middle leaves them for the next.
+// its own, and an end of process in the middle leaves them for the next. It
+// starts once the application is past its first moments, when it opens its
+// device and is busiest: a program that only looks in briefly is spared it.
+constexpr DWORD RecoveryAfterMs = 500;
+
 DWORD WINAPI RecoveryThread(void*) {
+    Sleep(RecoveryAfterMs);
     try {
         for (const std::string& note :
              CompleteAllLeftBehind(trace->journals, trace->folder, trace->baseName))
