@@ -99,8 +99,6 @@ void EndBlock(std::string& out, std::size_t start) {
     std::copy_n(out.end() - 4, 4, out.begin() + static_cast<std::ptrdiff_t>(start) + 4);
 }
 
-} // namespace
-
 // The options given a value, in the order given; whether there were any.
 bool PutOptions(std::string& body,
                 std::initializer_list<std::pair<std::uint16_t, const std::string*>> options) {
@@ -112,6 +110,8 @@ bool PutOptions(std::string& body,
         }
     return any;
 }
+
+} // namespace
 
 std::string PcapngSectionHeader(const SectionInfo& info) {
     std::string body;

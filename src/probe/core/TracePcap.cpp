@@ -1,10 +1,10 @@
 #include "probe/core/TracePcap.h"
 
+#include "probe/core/CanAddress.h"
 #include "probe/core/J2534Names.h"
 #include "probe/core/Pcapng.h"
 
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -12,10 +12,6 @@ namespace {
 
 bool Is(const RecordHeader& record, J2534Function function) {
     return record.kind == static_cast<std::uint16_t>(function);
-}
-
-std::uint32_t CanId(const unsigned char* data) {
-    return static_cast<std::uint32_t>(data[0]) << 24 | data[1] << 16 | data[2] << 8 | data[3];
 }
 
 // How a protocol's messages reach Wireshark; protocols not here stay in the
@@ -61,12 +57,7 @@ void TracePcap::EndSection() {
 // The start record's texts: library path and version, process path,
 // adapter name and library, and the system.
 void TracePcap::Started(const RecordHeader& start) {
-    std::vector<std::string> texts;
-    ForEachItem(start, [&](const ItemHeader& item, const unsigned char* payload) {
-        if (item.type == static_cast<std::uint16_t>(ItemType::Text))
-            texts.emplace_back(reinterpret_cast<const char*>(payload), item.length);
-    });
-    texts.resize(std::max<std::size_t>(texts.size(), 6));
+    const std::vector<std::string> texts = StartTexts(start);
     adapter_ = texts[3];
     if (!sectionDue_)
         return;
@@ -189,12 +180,10 @@ void TracePcap::Messages(unsigned long channelId, Channel& channel, const Record
     std::vector<Pending> pending;
     pending.reserve(record.itemCount);
     // Messages the adapter refused never reached the bus.
-    std::uint32_t toSend = MessagesSent(record);
+    RefusedMessages refused(record);
     ForEachItem(record, [&](const ItemHeader& item, const unsigned char* payload) {
-        if (item.role == static_cast<std::uint16_t>(ItemRole::Sent) && toSend-- == 0) {
-            toSend = 0;
+        if (refused.Refused(item))
             return;
-        }
         Pending one;
         if (Packet(channel, item, payload, one))
             pending.push_back(std::move(one));
@@ -247,29 +236,28 @@ bool TracePcap::Packet(const Channel& channel, const ItemHeader& item, const uns
     const bool received = item.role == static_cast<std::uint16_t>(ItemRole::Received);
     // Echoes and transmit indications repeat what the write already showed;
     // a first-frame indication carries no data yet.
-    if (size < 4 || fields.protocolId != channel.protocolId ||
-        (received && (fields.rxStatus & (TX_MSG_TYPE | START_OF_MESSAGE | TX_INDICATION))))
+    CanAddress address;
+    if (fields.protocolId != channel.protocolId ||
+        (received && (fields.rxStatus & (TX_MSG_TYPE | START_OF_MESSAGE | TX_INDICATION))) ||
+        !ReadCanAddress(fields, received, data, size, address))
         return false;
     const Carriage carriage = *CarriageOf(channel.protocolId);
-    const std::uint32_t id = CanId(data);
-    const bool extended =
-        ((received ? fields.rxStatus : fields.txFlags) & CAN_29BIT_ID) || id > 0x7FF;
     pending.received = received;
     pending.timestamp = fields.timestamp;
     if (carriage != Carriage::Uds) {
-        pending.packet = CanPacket(carriage, id, extended, data + 4, size - 4);
+        pending.packet = CanPacket(carriage, address.id, address.extendedId, data + 4, size - 4);
         return true;
     }
-    const bool extendedAddress = (received ? fields.rxStatus : fields.txFlags) & ISO15765_ADDR_TYPE;
-    const std::uint32_t skip = extendedAddress ? 5 : 4;
-    if (size <= skip)
+    if (size <= address.length)
         return false;
-    pending.packet = UpperPdu("uds", data + skip, size - skip, {id & 0x1FFFFFFF, received});
+    pending.packet = UpperPdu("uds", data + address.length, size - address.length,
+                              {address.id & 0x1FFFFFFF, received});
     char comment[48];
-    if (extendedAddress)
-        std::snprintf(comment, sizeof comment, "CAN ID 0x%X, address 0x%02X", id, data[4]);
+    if (address.hasAddressByte)
+        std::snprintf(comment, sizeof comment, "CAN ID 0x%X, address 0x%02X", address.id,
+                      address.addressByte);
     else
-        std::snprintf(comment, sizeof comment, "CAN ID 0x%X", id);
+        std::snprintf(comment, sizeof comment, "CAN ID 0x%X", address.id);
     pending.comment = comment;
     return true;
 }

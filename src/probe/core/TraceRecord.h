@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 enum class J2534Function : std::uint16_t {
 #define J2534_ENUM(name, params) name,
@@ -294,6 +295,37 @@ inline std::string RecordBytes(const RecordHeader& record, std::uint32_t maxSize
     std::string bytes;
     RecordBytesInto(bytes, record, maxSize);
     return bytes;
+}
+
+// Tells, item by item in the record's order, the messages to send that the
+// adapter refused (those past MessagesSent): the log marks them, the capture
+// leaves them out.
+class RefusedMessages {
+public:
+    explicit RefusedMessages(const RecordHeader& record) : toSend_(MessagesSent(record)) {}
+    bool Refused(const ItemHeader& item) {
+        if (item.type != static_cast<std::uint16_t>(ItemType::Message) ||
+            item.role != static_cast<std::uint16_t>(ItemRole::Sent))
+            return false;
+        if (toSend_ == 0)
+            return true;
+        --toSend_;
+        return false;
+    }
+
+private:
+    std::uint32_t toSend_;
+};
+
+// The start record's six texts (see TraceStartKind); those it lacks, empty.
+inline std::vector<std::string> StartTexts(const RecordHeader& start) {
+    std::vector<std::string> texts;
+    ForEachItem(start, [&](const ItemHeader& item, const unsigned char* payload) {
+        if (item.type == static_cast<std::uint16_t>(ItemType::Text) && texts.size() < 6)
+            texts.emplace_back(reinterpret_cast<const char*>(payload), item.length);
+    });
+    texts.resize(6);
+    return texts;
 }
 
 // The trace's clock: performance counter ticks and UTC at its start.

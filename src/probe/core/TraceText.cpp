@@ -1,6 +1,7 @@
 #include "probe/core/TraceText.h"
 
 #include "probe/core/CalendarTime.h"
+#include "probe/core/CanAddress.h"
 #include "probe/core/FaultText.h"
 #include "probe/core/J2534Names.h"
 
@@ -222,23 +223,17 @@ const char* RoleLabel(ItemRole role) {
     }
 }
 
-// "ID=7E0 " (or "ID=18DAF110 " for a 29-bit one) and, with extended
-// addressing, "Addr=F1 ": how many of the data's bytes that took.
+// " ID=7E0" (or " ID=18DAF110" for a 29-bit one) and, with extended
+// addressing, " Addr=F1": how many of the data's bytes that took.
 std::uint32_t AppendAddress(std::string& out, const MessageFields& fields, bool received,
                             const unsigned char* data, std::uint32_t size) {
-    const CanFamily family = CanFamilyOf(fields.protocolId);
-    const unsigned long flags = received ? fields.rxStatus : fields.txFlags;
-    const bool extendedAddress = family == CanFamily::Iso15765 && (flags & ISO15765_ADDR_TYPE);
-    const std::uint32_t taken = extendedAddress ? 5 : 4;
-    if (family == CanFamily::None || size < taken)
+    CanAddress address;
+    if (!ReadCanAddress(fields, received, data, size, address))
         return 0;
-    const std::uint32_t id =
-        static_cast<std::uint32_t>(data[0]) << 24 | data[1] << 16 | data[2] << 8 | data[3];
-    const bool wide = (flags & CAN_29BIT_ID) || id > 0x7FF;
-    out += Format(wide ? " ID=%08X" : " ID=%03X", id);
-    if (extendedAddress)
-        out += Format(" Addr=%02X", data[4]);
-    return taken;
+    out += Format(address.extendedId ? " ID=%08X" : " ID=%03X", address.id);
+    if (address.hasAddressByte)
+        out += Format(" Addr=%02X", address.addressByte);
+    return address.length;
 }
 
 // One message under its call; the renderer's busiest line, so built in place.
@@ -357,12 +352,7 @@ std::string Span(double seconds) {
 } // namespace
 
 std::string TraceHeaderText(const RecordHeader& start, const TraceClock& clock) {
-    std::string fields[6];
-    std::size_t count = 0;
-    ForEachItem(start, [&](const ItemHeader& item, const unsigned char* payload) {
-        if (count < 6)
-            fields[count++].assign(reinterpret_cast<const char*>(payload), item.length);
-    });
+    const std::vector<std::string> fields = StartTexts(start);
     return "BUSPEEK_PROBE trace\r\n"
            "Library  " +
            fields[1] + "  " + fields[0] + "\r\nProcess  " + fields[2] + "  PID " +
@@ -621,13 +611,10 @@ void TraceText::CallLine(const RecordHeader& record, std::uint16_t function,
         out_ += " us]";
     }
     out_ += Eol;
-    // A write's messages after those the adapter took were refused.
-    std::uint32_t toSend = MessagesSent(record);
+    RefusedMessages refused(record);
     ForEachItem(record, [&](const ItemHeader& item, const unsigned char* payload) {
         if (item.type == static_cast<std::uint16_t>(ItemType::Message)) {
-            const bool sending = item.role == static_cast<std::uint16_t>(ItemRole::Sent);
-            AppendMessageLine(out_, item, payload, sending && toSend == 0);
-            toSend -= sending && toSend > 0;
+            AppendMessageLine(out_, item, payload, refused.Refused(item));
         } else if (item.type == static_cast<std::uint16_t>(ItemType::Bytes)) {
             out_ += Indent;
             out_ += RoleLabel(static_cast<ItemRole>(item.role));
