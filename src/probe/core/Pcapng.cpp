@@ -6,11 +6,6 @@
 
 namespace {
 
-constexpr std::uint32_t SectionHeaderType = 0x0A0D0D0A;
-constexpr std::uint32_t InterfaceType = 0x00000001;
-constexpr std::uint32_t EnhancedPacketType = 0x00000006;
-constexpr std::uint32_t ByteOrderMagic = 0x1A2B3C4D;
-
 // Option codes; the codes 2 and up mean something else in each block type.
 constexpr std::uint16_t OptEndOfOpt = 0;
 constexpr std::uint16_t OptComment = 1;
@@ -113,10 +108,22 @@ bool PutOptions(std::string& body,
 
 } // namespace
 
+std::string PcapngBlock(std::uint32_t type, const std::string& body) {
+    std::string block;
+    const std::size_t start = BeginBlock(block, type);
+    block += body;
+    EndBlock(block, start);
+    return block;
+}
+
+void AppendPcapngOption(std::string& body, std::uint16_t code, const std::string& value) {
+    PutOption(body, code, value);
+}
+
 std::string PcapngSectionHeader(const SectionInfo& info) {
     std::string body;
-    const std::size_t start = BeginBlock(body, SectionHeaderType);
-    PutLe32(body, ByteOrderMagic);
+    const std::size_t start = BeginBlock(body, PcapngSectionType);
+    PutLe32(body, PcapngByteOrderMagic);
     PutLe16(body, 1);          // major version
     PutLe16(body, 0);          // minor version
     PutLe32(body, 0xFFFFFFFF); // section length unknown: the trace is written as it runs
@@ -132,7 +139,7 @@ std::string PcapngSectionHeader(const SectionInfo& info) {
 std::string PcapngInterface(std::uint16_t linkType, const std::string& name,
                             const std::string& description, std::uint64_t bitsPerSecond) {
     std::string body;
-    const std::size_t start = BeginBlock(body, InterfaceType);
+    const std::size_t start = BeginBlock(body, PcapngInterfaceType);
     PutLe16(body, linkType);
     PutLe16(body, 0); // reserved
     PutLe32(body, 0); // snaplen: no limit, every message is kept whole
@@ -153,7 +160,7 @@ void AppendPcapngPacket(std::string& out, std::uint32_t interfaceId, std::uint64
                         PacketDirection direction, const std::string& data,
                         const std::string& comment) {
     const auto length = static_cast<std::uint32_t>(data.size());
-    const std::size_t start = BeginBlock(out, EnhancedPacketType);
+    const std::size_t start = BeginBlock(out, PcapngPacketType);
     PutLe32(out, interfaceId);
     PutLe32(out, static_cast<std::uint32_t>(timestampUs >> 32));
     PutLe32(out, static_cast<std::uint32_t>(timestampUs & 0xFFFFFFFF));

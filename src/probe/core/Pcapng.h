@@ -7,6 +7,11 @@
 // Builds the blocks of a pcapng file (little-endian, one section) as bytes,
 // so that whoever writes the file decides when they reach the disk.
 
+constexpr std::uint32_t PcapngSectionType = 0x0A0D0D0A;
+constexpr std::uint32_t PcapngInterfaceType = 0x00000001;
+constexpr std::uint32_t PcapngPacketType = 0x00000006;
+constexpr std::uint32_t PcapngByteOrderMagic = 0x1A2B3C4D;
+
 constexpr std::uint16_t LinkTypeSocketCan = 227;
 constexpr std::uint16_t LinkTypeUpperPdu = 252;
 
@@ -19,6 +24,11 @@ struct SectionInfo {
     std::string os;          // shb_os
     std::string comment;     // opt_comment
 };
+
+// A block of the given type around body, which is kept 32-bit aligned.
+std::string PcapngBlock(std::uint32_t type, const std::string& body);
+// One option, its value padded to 32 bits, appended to a block's body.
+void AppendPcapngOption(std::string& body, std::uint16_t code, const std::string& value);
 
 // The section header block that starts the file.
 std::string PcapngSectionHeader(const SectionInfo& info);

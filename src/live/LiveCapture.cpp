@@ -1,0 +1,223 @@
+#include "live/LiveCapture.h"
+
+#include "libinfo/FileHandle.h"
+#include "live/core/TraceFollower.h"
+#include "probe/KernelHandle.h"
+#include "probe/TraceFolder.h"
+#include "probe/WidePath.h"
+
+#include <tlhelp32.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+namespace {
+
+// The renderer writes at least every 100 ms; looking twice as often keeps a
+// message within a quarter of a second of its call.
+constexpr DWORD LookEveryMs = 50;
+constexpr ULONGLONG ScanFolderEveryMs = 250;
+// A trace whose process has ended is let go once nothing has come for this long.
+constexpr ULONGLONG LetGoAfterMs = 3000;
+
+std::uint64_t UnixMicroseconds() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const std::uint64_t ticks =
+        static_cast<std::uint64_t>(now.dwHighDateTime) << 32 | now.dwLowDateTime;
+    return (ticks - 116444736000000000ull) / 10;
+}
+
+// The names of the traces' capture files, without ".pcapng".
+std::vector<std::string> TraceNames(const std::string& folder) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW found;
+    const FindHandle search(FindFirstFileW(WidePath(folder + "*.pcapng").c_str(), &found));
+    if (search.get() == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        const std::string name = Utf8(found.cFileName);
+        if (name.size() > 7 && !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            names.push_back(name.substr(0, name.size() - 7));
+    } while (FindNextFileW(search.get(), &found));
+    return names;
+}
+
+// A process writes the trace while it holds its journal or its table of
+// calls in flight: they are opened for no one else to read.
+bool BeingWritten(const std::string& journals, const std::string& baseName) {
+    WIN32_FIND_DATAW found;
+    const FindHandle search(FindFirstFileW(WidePath(journals + baseName + ".*").c_str(), &found));
+    if (search.get() == INVALID_HANDLE_VALUE)
+        return false;
+    do {
+        const FileHandle file(CreateFileW(WidePath(journals + Utf8(found.cFileName)).c_str(),
+                                          GENERIC_READ,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, 0, nullptr));
+        if (!file && GetLastError() == ERROR_SHARING_VIOLATION)
+            return true;
+    } while (FindNextFileW(search.get(), &found));
+    return false;
+}
+
+std::uint64_t FileSize(const FileHandle& file) {
+    LARGE_INTEGER size;
+    return GetFileSizeEx(file.get(), &size) ? static_cast<std::uint64_t>(size.QuadPart) : 0;
+}
+
+// One trace file read as it grows. Others write and delete it meanwhile.
+struct FollowedTrace {
+    FileHandle file;
+    std::string baseName;
+    TraceFollower follower;
+    ULONGLONG lastGrowth;
+};
+
+std::unique_ptr<FollowedTrace> Follow(const std::string& traces, const std::string& baseName,
+                                      bool fromNow) {
+    FileHandle file(CreateFileW(WidePath(traces + baseName + ".pcapng").c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, 0, nullptr));
+    if (!file)
+        return nullptr;
+    const std::uint64_t skip = fromNow ? FileSize(file) : 0;
+    return std::make_unique<FollowedTrace>(
+        FollowedTrace{std::move(file), baseName,
+                      TraceFollower(TraceProcessOf(baseName).label, skip), GetTickCount64()});
+}
+
+// Takes what the file holds beyond where the follower stands.
+void ReadNew(FollowedTrace& trace, LiveStream& stream, std::vector<unsigned char>& buffer) {
+    for (;;) {
+        const std::uint64_t at = trace.follower.Offset();
+        const std::uint64_t size = FileSize(trace.file);
+        if (size <= at)
+            return;
+        const DWORD wanted =
+            static_cast<DWORD>(std::min<std::uint64_t>(size - at, 2 * MaxTraceBlock));
+        buffer.resize(wanted);
+        OVERLAPPED from = {};
+        from.Offset = static_cast<DWORD>(at & 0xFFFFFFFF);
+        from.OffsetHigh = static_cast<DWORD>(at >> 32);
+        DWORD read = 0;
+        if (!ReadFile(trace.file.get(), buffer.data(), wanted, &read, &from) || read == 0)
+            return;
+        trace.follower.Take(buffer.data(), read, stream, UnixMicroseconds());
+        if (trace.follower.Offset() == at)
+            return; // the rest is still being written
+        trace.lastGrowth = GetTickCount64();
+    }
+}
+
+bool WriteAll(HANDLE pipe, std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD written = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 16));
+        if (!WriteFile(pipe, bytes.data() + done, chunk, &written, nullptr) || written == 0)
+            return false;
+        done += written;
+    }
+    bytes.clear();
+    return true;
+}
+
+// Wireshark, which started this program: a capture outlives it only as long
+// as the pipe stays open, and an idle pipe says nothing.
+KernelHandle Parent() {
+    const KernelHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    if (snapshot.get() == INVALID_HANDLE_VALUE)
+        return {};
+    const DWORD self = GetCurrentProcessId();
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+         more = Process32NextW(snapshot.get(), &entry))
+        if (entry.th32ProcessID == self && entry.th32ParentProcessID != 0)
+            return KernelHandle(OpenProcess(SYNCHRONIZE, FALSE, entry.th32ParentProcessID));
+    return {};
+}
+
+class LiveCapture {
+public:
+    LiveCapture(const ExtcapRequest& request, HANDLE pipe)
+        : filter_(request.processFilter), pipe_(pipe), traces_(TraceFolder()),
+          journals_(JournalFolder()), stream_(out_) {}
+
+    int Run() {
+        // Processes already writing are followed from now on.
+        Scan(true);
+        const KernelHandle parent = Parent();
+        ULONGLONG lastScan = GetTickCount64();
+        for (;;) {
+            if (!WriteAll(pipe_, out_))
+                return 0; // Wireshark stopped the capture
+            if (parent && WaitForSingleObject(parent.get(), LookEveryMs) == WAIT_OBJECT_0)
+                return 0;
+            if (!parent)
+                Sleep(LookEveryMs);
+            if (GetTickCount64() - lastScan >= ScanFolderEveryMs) {
+                Scan(false);
+                lastScan = GetTickCount64();
+            }
+            for (auto& [name, trace] : followed_)
+                ReadNew(*trace, stream_, buffer_);
+            LetGo();
+        }
+    }
+
+private:
+    // Traces not seen before: from their start if they are new, or from now
+    // when the capture began while they were being written.
+    void Scan(bool atStart) {
+        if (traces_.empty())
+            return;
+        for (const std::string& name : TraceNames(traces_)) {
+            if (!seen_.insert(name).second ||
+                !ProgramMatches(TraceProcessOf(name).program, filter_))
+                continue;
+            if (atStart && !BeingWritten(journals_, name))
+                continue;
+            if (auto trace = Follow(traces_, name, atStart))
+                followed_[name] = std::move(trace);
+        }
+    }
+
+    // Traces whose processes have ended and whose files have stopped growing.
+    void LetGo() {
+        const ULONGLONG now = GetTickCount64();
+        for (auto at = followed_.begin(); at != followed_.end();) {
+            const bool idle = now - at->second->lastGrowth >= LetGoAfterMs;
+            if (idle && !BeingWritten(journals_, at->first))
+                at = followed_.erase(at);
+            else {
+                if (idle)
+                    at->second->lastGrowth = now; // asked again only after a while
+                ++at;
+            }
+        }
+    }
+
+    const std::string filter_;
+    const HANDLE pipe_;
+    const std::string traces_;
+    const std::string journals_;
+    std::string out_;
+    LiveStream stream_;
+    std::set<std::string> seen_;
+    std::map<std::string, std::unique_ptr<FollowedTrace>> followed_;
+    std::vector<unsigned char> buffer_;
+};
+
+} // namespace
+
+int RunLiveCapture(const ExtcapRequest& request) {
+    const FileHandle pipe(CreateFileW(WidePath(request.fifo).c_str(), GENERIC_WRITE, 0, nullptr,
+                                      OPEN_EXISTING, 0, nullptr));
+    if (!pipe)
+        return 1;
+    return LiveCapture(request, pipe.get()).Run();
+}
