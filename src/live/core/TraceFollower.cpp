@@ -224,6 +224,7 @@ void TraceFollower::Packet(const unsigned char* body, std::uint32_t size, std::u
 
 void TraceFollower::Damaged(std::uint64_t at, const char* what, LiveStream& stream,
                             std::uint64_t nowUs) {
+    ++damage_;
     stream.Note(nowUs, label_ + ": a damaged " + what + " block at byte " + std::to_string(at) +
                            " of its trace file was skipped");
 }
@@ -231,6 +232,7 @@ void TraceFollower::Damaged(std::uint64_t at, const char* what, LiveStream& stre
 void TraceFollower::EndOfDamage(LiveStream& stream, std::uint64_t nowUs) {
     if (damagedBytes_ == 0)
         return;
+    ++damage_;
     stream.Note(nowUs, label_ + ": " + std::to_string(damagedBytes_) + " damaged bytes at byte " +
                            std::to_string(damagedAt_) + " of its trace file were skipped");
     damagedBytes_ = 0;

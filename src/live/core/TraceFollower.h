@@ -29,6 +29,8 @@ public:
     // Offset() past every block taken.
     void Take(const unsigned char* data, std::size_t size, LiveStream& stream, std::uint64_t nowUs);
     std::uint64_t Offset() const { return offset_; }
+    // How many notes of damage it has made.
+    std::uint64_t Damage() const { return damage_; }
 
 private:
     static constexpr std::uint32_t NotInStream = 0xFFFFFFFF;
@@ -57,4 +59,5 @@ private:
     // Where the bytes being passed over began, and how many there are.
     std::uint64_t damagedAt_ = 0;
     std::uint64_t damagedBytes_ = 0;
+    std::uint64_t damage_ = 0;
 };
