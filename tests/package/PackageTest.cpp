@@ -8,6 +8,7 @@
 
 #include "../ui/AppDriver.h"
 #include "platform/Module.h"
+#include "platform/RegKey.h"
 #include "support/DeviceRegistryTest.h"
 #include "support/J2534Client.h"
 
@@ -205,6 +206,9 @@ TEST_F(Package, InstallPutsTheProgramsShortcutAndUninstallEntryInPlace) {
     EXPECT_TRUE(IsBuilt("PXM61907.exe"));
     EXPECT_TRUE(IsBuilt("PXM61907.dll"));
     EXPECT_TRUE(IsBuilt("PXM61907Traces.exe"));
+    EXPECT_TRUE(IsBuilt("PXM61907Live.exe"));
+    // Without Wireshark, no extcap folder of its is made up.
+    EXPECT_FALSE(Exists(Folder(CSIDL_WINDOWS).substr(0, 3) + "extcap"));
 
     const std::string shortcutPath = ShortcutPath();
     ASSERT_NE(shortcutPath, "") << "no Start menu shortcut";
@@ -307,6 +311,49 @@ TEST_F(Package, UpgradeKeepsTheEntryUntouched) {
     ASSERT_EQ(installer::Install(NewPackage()), 0u);
     EXPECT_EQ(InstalledProduct(), newProduct);
     EXPECT_EQ(EntryValues(), written);
+}
+
+// Wireshark as its installer leaves it: its folder in the 64-bit view of
+// the registry, its own capture programs in its extcap folder.
+class WithWireshark : public Package {
+protected:
+    const std::string Wireshark = Folder(CSIDL_PROGRAM_FILES) + "Wireshark Test\\";
+    const std::string Extcap = Wireshark + "extcap\\";
+
+    void SetUp() override {
+        Package::SetUp();
+        CreateDirectoryA(Wireshark.c_str(), nullptr);
+        CreateDirectoryA(Extcap.c_str(), nullptr);
+        std::ofstream(Extcap + "ciscodump.exe") << "Wireshark's own";
+        RegKey key;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Wireshark", 0, nullptr, 0,
+                                  KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, key.put(), nullptr),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExA(key.get(), "InstallDir", 0, REG_SZ,
+                                 reinterpret_cast<const BYTE*>(Wireshark.c_str()),
+                                 static_cast<DWORD>(Wireshark.size() + 1)),
+                  ERROR_SUCCESS);
+    }
+    void TearDown() override {
+        Package::TearDown();
+        RegDeleteKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Wireshark", KEY_WOW64_64KEY, 0);
+        DeleteFileA((Extcap + "ciscodump.exe").c_str());
+        DeleteFileA((Extcap + "PXM61907Live.exe").c_str());
+        RemoveDirectoryA(Extcap.c_str());
+        RemoveDirectoryA(Wireshark.c_str());
+    }
+};
+
+TEST_F(WithWireshark, TheLiveCaptureGoesIntoItsExtcapFolderAndLeavesWithThePackage) {
+    ASSERT_EQ(installer::Install(NewPackage()), 0u);
+    EXPECT_EQ(Contents(Extcap + "PXM61907Live.exe"),
+              Contents(ProgramBinDir() + "PXM61907Live.exe"));
+    EXPECT_TRUE(IsBuilt("PXM61907Live.exe"));
+
+    ASSERT_EQ(installer::Uninstall(InstalledProduct()), 0u);
+    ExpectNothingInstalled();
+    EXPECT_FALSE(Exists(Extcap + "PXM61907Live.exe"));
+    EXPECT_EQ(Contents(Extcap + "ciscodump.exe"), "Wireshark's own");
 }
 
 TEST_F(Package, DowngradeIsRefused) {
