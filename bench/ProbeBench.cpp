@@ -7,6 +7,10 @@
 // that found nothing, with the device still open.
 // With --failing-open: how long a PassThruOpen that finds no adapter takes
 // while three journals of killed processes wait to be completed.
+// With --latency US: the round trips at that adapter latency only.
+// With --paced-writes SECONDS: a CAN frame (ID 0x7AB) written through the
+// device every millisecond, as a busy bus carries them, for a live capture
+// to time.
 
 #include "DeviceLibrary.h"
 #include "Session.h"
@@ -23,6 +27,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -286,6 +291,25 @@ int FailingOpen() {
     return 0;
 }
 
+int PacedWrites(const J2534Functions& ours, int seconds) {
+    CanChannel can(ours);
+    PASSTHRU_MSG frame = MakeMessage(CAN, std::string("\x00\x00\x07\xAB\x01\x02\x03\x04", 8));
+    const int count = seconds * 1000;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; ++i) {
+        while (std::chrono::steady_clock::now() < start + std::chrono::milliseconds(i))
+            Sleep(1);
+        unsigned long written = 1, read = 1;
+        PASSTHRU_MSG echo;
+        ours.PassThruWriteMsgs(can.channel, &frame, &written, 0);
+        ours.PassThruReadMsgs(can.channel, &echo, &read, 0); // the loopback's echo
+    }
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("probe_paced_writes frames=%d per_second=%.0f\n", count, count / elapsed);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -303,7 +327,12 @@ int main(int argc, char** argv) {
         return 0;
     }
     const bool burst = argc > 1 && std::strcmp(argv[1], "--burst") == 0;
-    if (argc > 1 && std::strcmp(argv[1], "--empty-reads") == 0)
+    const bool option = argc > 2;
+    if (option && std::strcmp(argv[1], "--latency") == 0)
+        RoundTrips(direct.Functions(), ours.Functions(), std::atoi(argv[2]));
+    else if (option && std::strcmp(argv[1], "--paced-writes") == 0)
+        PacedWrites(ours.Functions(), std::atoi(argv[2]));
+    else if (argc > 1 && std::strcmp(argv[1], "--empty-reads") == 0)
         EmptyReads(ours.Functions());
     else if (argc > 1 && std::strcmp(argv[1], "--single-writes") == 0)
         SingleWrites(ours.Functions());

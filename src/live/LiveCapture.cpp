@@ -15,9 +15,10 @@
 
 namespace {
 
-// The renderer writes at least every 100 ms; looking twice as often keeps a
-// message within a quarter of a second of its call.
-constexpr DWORD LookEveryMs = 50;
+// The renderer writes at least every 100 ms; looking five times as often
+// adds little to that, so that Wireshark has a message within a quarter of a
+// second of its call. A look is a file size asked per trace followed.
+constexpr DWORD LookEveryMs = 20;
 constexpr ULONGLONG ScanFolderEveryMs = 250;
 // A trace whose process has ended is let go once nothing has come for this long.
 constexpr ULONGLONG LetGoAfterMs = 3000;
