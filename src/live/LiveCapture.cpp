@@ -1,6 +1,7 @@
 #include "live/LiveCapture.h"
 
 #include "libinfo/FileHandle.h"
+#include "live/TraceWatch.h"
 #include "live/core/TraceFollower.h"
 #include "probe/KernelHandle.h"
 #include "probe/TraceFolder.h"
@@ -29,39 +30,6 @@ std::uint64_t UnixMicroseconds() {
     const std::uint64_t ticks =
         static_cast<std::uint64_t>(now.dwHighDateTime) << 32 | now.dwLowDateTime;
     return (ticks - 116444736000000000ull) / 10;
-}
-
-// The names of the traces' capture files, without ".pcapng".
-std::vector<std::string> TraceNames(const std::string& folder) {
-    std::vector<std::string> names;
-    WIN32_FIND_DATAW found;
-    const FindHandle search(FindFirstFileW(WidePath(folder + "*.pcapng").c_str(), &found));
-    if (search.get() == INVALID_HANDLE_VALUE)
-        return names;
-    do {
-        const std::string name = Utf8(found.cFileName);
-        if (name.size() > 7 && !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-            names.push_back(name.substr(0, name.size() - 7));
-    } while (FindNextFileW(search.get(), &found));
-    return names;
-}
-
-// A process writes the trace while it holds its journal or its table of
-// calls in flight: they are opened for no one else to read.
-bool BeingWritten(const std::string& journals, const std::string& baseName) {
-    WIN32_FIND_DATAW found;
-    const FindHandle search(FindFirstFileW(WidePath(journals + baseName + ".*").c_str(), &found));
-    if (search.get() == INVALID_HANDLE_VALUE)
-        return false;
-    do {
-        const FileHandle file(CreateFileW(WidePath(journals + Utf8(found.cFileName)).c_str(),
-                                          GENERIC_READ,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                          nullptr, OPEN_EXISTING, 0, nullptr));
-        if (!file && GetLastError() == ERROR_SHARING_VIOLATION)
-            return true;
-    } while (FindNextFileW(search.get(), &found));
-    return false;
 }
 
 std::uint64_t FileSize(const FileHandle& file) {
