@@ -9,14 +9,6 @@ namespace {
 // A file with more interfaces than this is damaged, not a trace.
 constexpr std::size_t MaxInterfaces = 4096;
 
-constexpr std::uint16_t OptEndOfOpt = 0;
-constexpr std::uint16_t OptComment = 1;
-constexpr std::uint16_t IfName = 2;
-constexpr std::uint16_t IfDescription = 3;
-constexpr std::uint16_t IfSpeed = 8;
-constexpr std::uint16_t IfTsResol = 9;
-constexpr std::uint16_t EpbFlags = 2;
-
 // The block types a trace may hold; anything else is damage.
 constexpr std::uint32_t KnownTypes[] = {PcapngSectionType,
                                         PcapngInterfaceType,

@@ -6,18 +6,6 @@
 
 namespace {
 
-// Option codes; the codes 2 and up mean something else in each block type.
-constexpr std::uint16_t OptEndOfOpt = 0;
-constexpr std::uint16_t OptComment = 1;
-constexpr std::uint16_t ShbHardware = 2;
-constexpr std::uint16_t ShbOs = 3;
-constexpr std::uint16_t ShbUserAppl = 4;
-constexpr std::uint16_t IfName = 2;
-constexpr std::uint16_t IfDescription = 3;
-constexpr std::uint16_t IfSpeed = 8;
-constexpr std::uint16_t IfTsResol = 9;
-constexpr std::uint16_t EpbFlags = 2;
-
 constexpr unsigned char MicrosecondResolution = 6; // 10^-6 s
 constexpr std::uint32_t EpbInbound = 1;
 constexpr std::uint32_t EpbOutbound = 2;

@@ -12,6 +12,18 @@ constexpr std::uint32_t PcapngInterfaceType = 0x00000001;
 constexpr std::uint32_t PcapngPacketType = 0x00000006;
 constexpr std::uint32_t PcapngByteOrderMagic = 0x1A2B3C4D;
 
+// Option codes; the codes 2 and up mean something else in each block type.
+constexpr std::uint16_t OptEndOfOpt = 0;
+constexpr std::uint16_t OptComment = 1;
+constexpr std::uint16_t ShbHardware = 2;
+constexpr std::uint16_t ShbOs = 3;
+constexpr std::uint16_t ShbUserAppl = 4;
+constexpr std::uint16_t IfName = 2;
+constexpr std::uint16_t IfDescription = 3;
+constexpr std::uint16_t IfSpeed = 8;
+constexpr std::uint16_t IfTsResol = 9;
+constexpr std::uint16_t EpbFlags = 2;
+
 constexpr std::uint16_t LinkTypeSocketCan = 227;
 constexpr std::uint16_t LinkTypeUpperPdu = 252;
 
