@@ -58,27 +58,26 @@ std::unique_ptr<FollowedTrace> Follow(const std::string& traces, const std::stri
                       TraceFollower(TraceProcessOf(baseName).label, skip), GetTickCount64()});
 }
 
-// Takes what the file holds beyond where the follower stands.
-void ReadNew(FollowedTrace& trace, LiveStream& stream, std::vector<unsigned char>& buffer) {
-    for (;;) {
-        const std::uint64_t at = trace.follower.Offset();
-        const std::uint64_t size = FileSize(trace.file);
-        if (size <= at)
-            return;
-        const DWORD wanted =
-            static_cast<DWORD>(std::min<std::uint64_t>(size - at, 2 * MaxTraceBlock));
-        buffer.resize(wanted);
-        OVERLAPPED from = {};
-        from.Offset = static_cast<DWORD>(at & 0xFFFFFFFF);
-        from.OffsetHigh = static_cast<DWORD>(at >> 32);
-        DWORD read = 0;
-        if (!ReadFile(trace.file.get(), buffer.data(), wanted, &read, &from) || read == 0)
-            return;
-        trace.follower.Take(buffer.data(), read, stream, UnixMicroseconds());
-        if (trace.follower.Offset() == at)
-            return; // the rest is still being written
-        trace.lastGrowth = GetTickCount64();
-    }
+// Takes the next part of what the file holds beyond where the follower
+// stands; whether there may be more.
+bool ReadNew(FollowedTrace& trace, LiveStream& stream, std::vector<unsigned char>& buffer) {
+    const std::uint64_t at = trace.follower.Offset();
+    const std::uint64_t size = FileSize(trace.file);
+    if (size <= at)
+        return false;
+    const DWORD wanted = static_cast<DWORD>(std::min<std::uint64_t>(size - at, 2 * MaxTraceBlock));
+    buffer.resize(wanted);
+    OVERLAPPED from = {};
+    from.Offset = static_cast<DWORD>(at & 0xFFFFFFFF);
+    from.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD read = 0;
+    if (!ReadFile(trace.file.get(), buffer.data(), wanted, &read, &from) || read == 0)
+        return false;
+    trace.follower.Take(buffer.data(), read, stream, UnixMicroseconds());
+    if (trace.follower.Offset() == at)
+        return false; // the rest is still being written
+    trace.lastGrowth = GetTickCount64();
+    return true;
 }
 
 bool WriteAll(HANDLE pipe, std::string& bytes) {
@@ -132,8 +131,11 @@ public:
                 Scan(false);
                 lastScan = GetTickCount64();
             }
+            // What a long file holds goes out a part at a time.
             for (auto& [name, trace] : followed_)
-                ReadNew(*trace, stream_, buffer_);
+                while (ReadNew(*trace, stream_, buffer_))
+                    if (!WriteAll(pipe_, out_))
+                        return 0;
             LetGo();
         }
     }
