@@ -87,17 +87,20 @@ bool Journal::StartSegment(std::uint64_t minimumSize) {
         }
     }
     SegmentPtr segment = std::move(spare_);
-    if (segment && spareTaken_)
-        SetEvent(spareTaken_);
+    touchedUpTo_ = segment ? segment->Size() : 0;
     if (!segment || segment->Size() < size) {
         if (segment)
             segment->DeleteWhenReleased(); // the segments' order is their numbers'
         segment = NewSegment(nextIndex_++, size);
+        touchedUpTo_ = 0;
         if (!segment) {
             problem_ = "the journal could not grow (error " + std::to_string(GetLastError()) + ")";
             return false;
         }
     }
+    // The renderer makes the next spare ready, or touches this one ahead.
+    if (spareTaken_)
+        SetEvent(spareTaken_);
     SegmentHeader header = constants_;
     std::memcpy(header.magic, JournalMagic, sizeof header.magic);
     header.headerSize = HeaderSize;
@@ -140,6 +143,29 @@ void Journal::PrepareSpare() {
         spare_ = std::move(segment);
     else
         segment->DeleteWhenReleased();
+}
+
+void Journal::TouchAhead() {
+    SegmentPtr segment;
+    std::uint64_t from = 0;
+    {
+        SrwGuard guard(lock_);
+        if (!current_ || touchedUpTo_ >= current_->Size())
+            return;
+        segment = current_;
+        from = std::max(touchedUpTo_, offset_);
+        touchedUpTo_ = segment->Size();
+        // Held as a writer holds it: sealing it meanwhile can't unmap it.
+        segment->Enter();
+    }
+    // Adding nothing writes each page without changing a byte a writer may
+    // be putting there at the same moment.
+    constexpr std::uint64_t PageSize = 4096;
+    for (std::uint64_t at = (from + PageSize - 1) / PageSize * PageSize; at < segment->Size();
+         at += PageSize)
+        __atomic_fetch_add(reinterpret_cast<std::uint32_t*>(segment->Writable() + at), 0u,
+                           __ATOMIC_RELAXED);
+    segment->Leave();
 }
 
 SegmentPtr Journal::TakeSpare() {

@@ -111,6 +111,10 @@ public:
     // calling threads neither create files nor fault on fresh pages. The
     // event is set whenever the spare has been taken into use.
     void PrepareSpare();
+    // Touches the pages of the segment in use ahead of the writers, so that
+    // they don't fault on them either; for the first segment of a session,
+    // which no spare was ready for.
+    void TouchAhead();
     void SignalSpareTaken(HANDLE event) { spareTaken_ = event; }
 
     // Stops recording for good: the reason is the trace's last line.
@@ -134,6 +138,7 @@ private:
     SegmentPtr spare_;
     HANDLE spareTaken_ = nullptr;
     std::uint64_t offset_ = 0;
+    std::uint64_t touchedUpTo_ = 0; // in the segment in use
     std::uint64_t nextIndex_ = 0;
     bool stopped_ = false;
     std::uint64_t lost_ = 0;

@@ -172,8 +172,10 @@ void TraceRenderer::PassOverUnfinished() {
 }
 
 void TraceRenderer::PrepareSpare() {
-    if (shared_.devicesOpen())
-        shared_.journal.PrepareSpare();
+    if (!shared_.devicesOpen())
+        return;
+    shared_.journal.TouchAhead();
+    shared_.journal.PrepareSpare();
 }
 
 // The line says when recording stopped; what was recorded until then comes

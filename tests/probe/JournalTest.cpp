@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <algorithm>
+#include <atomic>
 #include <optional>
+#include <thread>
 #include <string>
 
 namespace {
@@ -111,6 +114,43 @@ TEST(JournalReader, ARecordBeingWrittenOutlivesARestart) {
     writing.record->threadId = 42; // still mapped
     Journal::Commit(writing);
     EXPECT_EQ(writing.segment, nullptr);
+    journal.Stop();
+}
+
+// The renderer touches the pages of the segment in use while a caller
+// writes there: every record read back is as it was written, across the
+// segments the writer fills meanwhile.
+TEST(Journal, TouchingPagesAheadChangesNoRecord) {
+    TestJournal test("touch");
+    Journal& journal = *test;
+    constexpr std::uint32_t Records = 40000;
+    constexpr std::uint32_t Size = 512;
+    std::atomic<bool> writing{true};
+    std::thread toucher([&] {
+        while (writing)
+            journal.TouchAhead();
+    });
+    for (std::uint32_t i = 0; i < Records; ++i) {
+        Journal::Slot slot = journal.Reserve(Size);
+        ASSERT_NE(slot.record, nullptr) << i;
+        slot.record->kind = 7;
+        slot.record->threadId = i;
+        std::memset(reinterpret_cast<char*>(slot.record) + sizeof(RecordHeader), i & 0xFF,
+                    Size - sizeof(RecordHeader));
+        Journal::Commit(slot);
+    }
+    writing = false;
+    toucher.join();
+    JournalReader reader(journal);
+    std::uint32_t read = 0;
+    for (const RecordHeader* record; (record = reader.Next()) != nullptr; ++read) {
+        ASSERT_EQ(record->threadId, read);
+        const auto* body = reinterpret_cast<const unsigned char*>(record) + sizeof(RecordHeader);
+        ASSERT_EQ(std::count(body, body + Size - sizeof(RecordHeader), read & 0xFF),
+                  static_cast<std::ptrdiff_t>(Size - sizeof(RecordHeader)))
+            << read;
+    }
+    EXPECT_EQ(read, Records);
     journal.Stop();
 }
 
