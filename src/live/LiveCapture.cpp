@@ -40,7 +40,6 @@ std::uint64_t FileSize(const FileHandle& file) {
 // One trace file read as it grows. Others write and delete it meanwhile.
 struct FollowedTrace {
     FileHandle file;
-    std::string baseName;
     TraceFollower follower;
     ULONGLONG lastGrowth;
 };
@@ -53,9 +52,8 @@ std::unique_ptr<FollowedTrace> Follow(const std::string& traces, const std::stri
     if (!file)
         return nullptr;
     const std::uint64_t skip = fromNow ? FileSize(file) : 0;
-    return std::make_unique<FollowedTrace>(
-        FollowedTrace{std::move(file), baseName,
-                      TraceFollower(TraceProcessOf(baseName).label, skip), GetTickCount64()});
+    return std::make_unique<FollowedTrace>(FollowedTrace{
+        std::move(file), TraceFollower(TraceProcessOf(baseName).label, skip), GetTickCount64()});
 }
 
 // Takes the next part of what the file holds beyond where the follower
