@@ -4,6 +4,7 @@
 #include "live/TraceWatch.h"
 #include "live/core/TraceFollower.h"
 #include "probe/KernelHandle.h"
+#include "probe/TraceFiles.h"
 #include "probe/TraceFolder.h"
 #include "probe/WidePath.h"
 
@@ -78,19 +79,6 @@ bool ReadNew(FollowedTrace& trace, LiveStream& stream, std::vector<unsigned char
     return true;
 }
 
-bool WriteAll(HANDLE pipe, std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        DWORD written = 0;
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 16));
-        if (!WriteFile(pipe, bytes.data() + done, chunk, &written, nullptr) || written == 0)
-            return false;
-        done += written;
-    }
-    bytes.clear();
-    return true;
-}
-
 // Wireshark, which started this program: a capture outlives it only as long
 // as the pipe stays open, and an idle pipe says nothing.
 KernelHandle Parent() {
@@ -119,7 +107,7 @@ public:
         const KernelHandle parent = Parent();
         ULONGLONG lastScan = GetTickCount64();
         for (;;) {
-            if (!WriteAll(pipe_, out_))
+            if (!WriteOut())
                 return 0; // Wireshark stopped the capture
             if (parent && WaitForSingleObject(parent.get(), LookEveryMs) == WAIT_OBJECT_0)
                 return 0;
@@ -132,13 +120,18 @@ public:
             // What a long file holds goes out a part at a time.
             for (auto& [name, trace] : followed_)
                 while (ReadNew(*trace, stream_, buffer_))
-                    if (!WriteAll(pipe_, out_))
+                    if (!WriteOut())
                         return 0;
             LetGo();
         }
     }
 
 private:
+    bool WriteOut() {
+        std::uint64_t written = 0;
+        return WriteAll(pipe_, out_, written);
+    }
+
     // Traces not seen before: from their start if they are new, or from now
     // when the capture began while they were being written.
     void Scan(bool atStart) {

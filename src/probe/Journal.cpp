@@ -24,6 +24,17 @@ std::string SegmentPath(const std::string& folder, const char* baseName, std::ui
     return folder + baseName + suffix;
 }
 
+// Writes each page of the segment from offset from on, so that whoever
+// writes there next finds it in memory. Adding nothing leaves every byte
+// as it is, even one a writer puts there at the same moment.
+void TouchPages(Segment& segment, std::uint64_t from) {
+    constexpr std::uint64_t PageSize = 4096;
+    for (std::uint64_t at = (from + PageSize - 1) / PageSize * PageSize; at < segment.Size();
+         at += PageSize)
+        __atomic_fetch_add(reinterpret_cast<std::uint32_t*>(segment.Writable() + at), 0u,
+                           __ATOMIC_RELAXED);
+}
+
 } // namespace
 
 Segment::Segment(MappedFile file, bool writable, std::uint64_t index)
@@ -134,9 +145,7 @@ void Journal::PrepareSpare() {
     SegmentPtr segment = NewSegment(index, SegmentSize);
     if (!segment)
         return;
-    constexpr std::uint64_t PageSize = 4096;
-    for (std::uint64_t at = 0; at < segment->Size(); at += PageSize)
-        segment->Writable()[at] = 0;
+    TouchPages(*segment, 0);
     SrwGuard guard(lock_);
     // Kept only if no segment was made meanwhile: numbers give the order.
     if (!spare_ && !stopped_ && nextIndex_ == index + 1)
@@ -158,13 +167,7 @@ void Journal::TouchAhead() {
         // Held as a writer holds it: sealing it meanwhile can't unmap it.
         segment->Enter();
     }
-    // Adding nothing writes each page without changing a byte a writer may
-    // be putting there at the same moment.
-    constexpr std::uint64_t PageSize = 4096;
-    for (std::uint64_t at = (from + PageSize - 1) / PageSize * PageSize; at < segment->Size();
-         at += PageSize)
-        __atomic_fetch_add(reinterpret_cast<std::uint32_t*>(segment->Writable() + at), 0u,
-                           __ATOMIC_RELAXED);
+    TouchPages(*segment, from);
     segment->Leave();
 }
 

@@ -13,21 +13,6 @@ TraceClock ClockOf(const SegmentHeader& header) {
     return {header.ticksPerSecond, header.startTicks, header.startFileTime};
 }
 
-bool WriteAll(const FileHandle& file, std::string& buffer, std::uint64_t& size) {
-    std::size_t done = 0;
-    while (done < buffer.size()) {
-        DWORD written = 0;
-        const DWORD chunk =
-            static_cast<DWORD>(std::min<std::size_t>(buffer.size() - done, 1 << 20));
-        if (!WriteFile(file.get(), buffer.data() + done, chunk, &written, nullptr) || written == 0)
-            break;
-        done += written;
-    }
-    size += done;
-    buffer.erase(0, done);
-    return buffer.empty();
-}
-
 bool PlainFile(const FileHandle& file) {
     BY_HANDLE_FILE_INFORMATION info;
     return GetFileInformationByHandle(file.get(), &info) && info.nNumberOfLinks <= 1 &&
@@ -35,6 +20,21 @@ bool PlainFile(const FileHandle& file) {
 }
 
 } // namespace
+
+bool WriteAll(HANDLE file, std::string& buffer, std::uint64_t& size) {
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        DWORD written = 0;
+        const DWORD chunk =
+            static_cast<DWORD>(std::min<std::size_t>(buffer.size() - done, 1 << 20));
+        if (!WriteFile(file, buffer.data() + done, chunk, &written, nullptr) || written == 0)
+            break;
+        done += written;
+    }
+    size += done;
+    buffer.erase(0, done);
+    return buffer.empty();
+}
 
 bool WritableAsTrace(const std::string& path) {
     const FileHandle file(CreateFileW(
@@ -71,8 +71,8 @@ bool TraceOutput::Render(const RecordHeader& record) {
 }
 
 bool TraceOutput::Flush() {
-    const bool text = WriteAll(text_, rendering_.TextBuffer(), textSize_);
-    return WriteAll(pcap_, rendering_.PcapBuffer(), pcapSize_) && text;
+    const bool text = WriteAll(text_.get(), rendering_.TextBuffer(), textSize_);
+    return WriteAll(pcap_.get(), rendering_.PcapBuffer(), pcapSize_) && text;
 }
 
 bool TraceOutput::Complete(std::int64_t ticks, const std::string& lastLine) {

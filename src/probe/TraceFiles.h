@@ -9,6 +9,10 @@
 
 struct SegmentHeader;
 
+// Writes the buffer out, a megabyte at most at a time; what was written
+// leaves the buffer and is counted in size. False when the file took not all.
+bool WriteAll(HANDLE file, std::string& buffer, std::uint64_t& size);
+
 // Whether the file at path is one a trace may be written into: absent, or a
 // plain file with no other name. A hard link or a link elsewhere would have
 // the trace overwrite a file that is not the trace's.
