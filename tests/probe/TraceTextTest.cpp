@@ -111,6 +111,30 @@ TEST(TraceText, AMessageLongerThanAPassThruMessageShowsWhatWasKept) {
     EXPECT_EQ(lines[1].size() - lines[1].find("Data=") - 5, 4124u * 3 - 1);
 }
 
+// Every byte shown, whether the line is put together in place or its data
+// is too long for that: sizes across the point where one turns into the other.
+TEST(TraceText, AMessagesDataIsShownWholeAtEverySize) {
+    for (std::uint32_t size = 1; size <= 300; ++size) {
+        std::string data(4, '\0');
+        data[3] = 0x12;
+        std::string hex;
+        for (std::uint32_t i = 0; i < size; ++i) {
+            const auto byte = static_cast<unsigned char>(i * 37 + size);
+            data += static_cast<char>(byte);
+            static const char digits[] = "0123456789ABCDEF";
+            hex += (i ? " " : "") + std::string{digits[byte >> 4], digits[byte & 15]};
+        }
+        const MessageFields fields = {CAN, 0, 0, 5, size + 4, 0};
+        Record write(J2534Function::PassThruWriteMsgs, 9, 1500000, STATUS_NOERROR);
+        write.Arg(0, 3).Arg(1, 1).Arg(2, 0).Arg(3, 1).Message(ItemRole::Sent, fields, data);
+        const std::vector<std::string> lines = Render({write});
+        ASSERT_EQ(lines.size(), 2u) << size;
+        EXPECT_EQ(lines[1], "                           TX CAN TxFlags=0 Timestamp=5 DataSize=" +
+                                std::to_string(size + 4) + " ExtraDataIndex=0 ID=012 Data=" + hex)
+            << size;
+    }
+}
+
 // The messages an application gave are shown whatever the result; those the
 // adapter did not take are marked.
 TEST(TraceText, MessagesTheAdapterRefusedAreShownAsNotSent) {

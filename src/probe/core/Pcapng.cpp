@@ -53,17 +53,17 @@ constexpr std::size_t MaxValue = 0xFFFF;
 
 // Options grow a body that is already 32-bit aligned, so each option keeps
 // it aligned; the list is closed once, by EndOptions, and only if it is not empty.
-void PutOption(std::string& body, std::uint16_t code, const std::string& value) {
+void PutOption(std::string& body, std::uint16_t code, std::string_view value) {
     const std::size_t size = std::min(value.size(), MaxValue);
     PutLe16(body, code);
     PutLe16(body, static_cast<std::uint16_t>(size));
-    body.append(value, 0, size);
+    body.append(value.substr(0, size));
     body.append(Padding32(size), '\0');
 }
 
 void EndOptions(std::string& body, bool any) {
     if (any)
-        PutOption(body, OptEndOfOpt, std::string());
+        PutOption(body, OptEndOfOpt, {});
 }
 
 // Type, total length, body, and the total length again so that a reader can
@@ -145,8 +145,8 @@ std::string PcapngInterface(std::uint16_t linkType, const std::string& name,
 }
 
 void AppendPcapngPacket(std::string& out, std::uint32_t interfaceId, std::uint64_t timestampUs,
-                        PacketDirection direction, const std::string& data,
-                        const std::string& comment) {
+                        PacketDirection direction, std::string_view data,
+                        std::string_view comment) {
     const auto length = static_cast<std::uint32_t>(data.size());
     const std::size_t start = BeginBlock(out, PcapngPacketType);
     PutLe32(out, interfaceId);
@@ -166,8 +166,8 @@ void AppendPcapngPacket(std::string& out, std::uint32_t interfaceId, std::uint64
 }
 
 std::string PcapngPacket(std::uint32_t interfaceId, std::uint64_t timestampUs,
-                         PacketDirection direction, const std::string& data,
-                         const std::string& comment) {
+                         PacketDirection direction, std::string_view data,
+                         std::string_view comment) {
     std::string block;
     AppendPcapngPacket(block, interfaceId, timestampUs, direction, data, comment);
     return block;
@@ -176,18 +176,16 @@ std::string PcapngPacket(std::uint32_t interfaceId, std::uint64_t timestampUs,
 namespace {
 
 // ID, length, flags, two reserved bytes and a data field of dataField bytes.
-std::string LinuxCanFrame(std::uint32_t canId, bool extended, unsigned char flags,
-                          const unsigned char* data, std::size_t size, std::size_t dataField) {
+void AppendLinuxCanFrame(std::string& out, std::uint32_t canId, bool extended, unsigned char flags,
+                         const unsigned char* data, std::size_t size, std::size_t dataField) {
     const std::size_t count = std::min(size, dataField);
-    std::string frame;
-    PutBe32(frame, (canId & CanEffMask) | (extended ? CanEffFlag : 0));
-    frame += static_cast<char>(count);
-    frame += static_cast<char>(flags);
-    frame.append(2, '\0');
+    PutBe32(out, (canId & CanEffMask) | (extended ? CanEffFlag : 0));
+    out += static_cast<char>(count);
+    out += static_cast<char>(flags);
+    out.append(2, '\0');
     if (count != 0)
-        frame.append(reinterpret_cast<const char*>(data), count);
-    frame.append(dataField - count, '\0');
-    return frame;
+        out.append(reinterpret_cast<const char*>(data), count);
+    out.append(dataField - count, '\0');
 }
 
 } // namespace
@@ -195,38 +193,57 @@ std::string LinuxCanFrame(std::uint32_t canId, bool extended, unsigned char flag
 // The 16 bytes of Linux's struct can_frame: the data field always holds 8
 // bytes and the FD flags byte is zero, which is how Wireshark tells a
 // classic frame from a CAN FD one.
+void AppendSocketCanFrame(std::string& out, std::uint32_t canId, bool extended,
+                          const unsigned char* data, std::size_t size) {
+    AppendLinuxCanFrame(out, canId, extended, 0, data, size, CanMaxData);
+}
+
+void AppendSocketCanFdFrame(std::string& out, std::uint32_t canId, bool extended,
+                            const unsigned char* data, std::size_t size) {
+    AppendLinuxCanFrame(out, canId, extended, CanFdFdf, data, size, CanFdMaxData);
+}
+
 std::string SocketCanFrame(std::uint32_t canId, bool extended, const unsigned char* data,
                            std::size_t size) {
-    return LinuxCanFrame(canId, extended, 0, data, size, CanMaxData);
+    std::string frame;
+    AppendSocketCanFrame(frame, canId, extended, data, size);
+    return frame;
 }
 
 std::string SocketCanFdFrame(std::uint32_t canId, bool extended, const unsigned char* data,
                              std::size_t size) {
-    return LinuxCanFrame(canId, extended, CanFdFdf, data, size, CanFdMaxData);
+    std::string frame;
+    AppendSocketCanFdFrame(frame, canId, extended, data, size);
+    return frame;
 }
 
 // The name's length counts the NULs that pad it to 32 bits, as Wireshark's
 // own export writes it; readers stop at the first NUL.
-std::string UpperPdu(const std::string& dissector, const unsigned char* data, std::size_t size,
-                     const PduAddress& address) {
-    std::string name = dissector.substr(0, MaxValue & ~std::size_t{3});
-    name.append(Padding32(name.size()), '\0');
-    std::string pdu;
-    PutBe16(pdu, ExpPduTagDissectorName);
-    PutBe16(pdu, static_cast<std::uint16_t>(name.size()));
-    pdu += name;
+void AppendUpperPdu(std::string& out, std::string_view dissector, const unsigned char* data,
+                    std::size_t size, const PduAddress& address) {
+    const std::string_view name = dissector.substr(0, MaxValue & ~std::size_t{3});
+    PutBe16(out, ExpPduTagDissectorName);
+    PutBe16(out, static_cast<std::uint16_t>(name.size() + Padding32(name.size())));
+    out += name;
+    out.append(Padding32(name.size()), '\0');
     // A port of no transport: the number alone.
     for (const auto& [tag, value] :
          {std::pair{ExpPduTagPortType, 0u},
           std::pair{address.source ? ExpPduTagSourcePort : ExpPduTagDestinationPort,
                     address.canId}}) {
-        PutBe16(pdu, tag);
-        PutBe16(pdu, 4);
-        PutBe32(pdu, value);
+        PutBe16(out, tag);
+        PutBe16(out, 4);
+        PutBe32(out, value);
     }
-    PutBe16(pdu, ExpPduTagEndOfOpt);
-    PutBe16(pdu, 0);
+    PutBe16(out, ExpPduTagEndOfOpt);
+    PutBe16(out, 0);
     if (size != 0)
-        pdu.append(reinterpret_cast<const char*>(data), size);
+        out.append(reinterpret_cast<const char*>(data), size);
+}
+
+std::string UpperPdu(std::string_view dissector, const unsigned char* data, std::size_t size,
+                     const PduAddress& address) {
+    std::string pdu;
+    AppendUpperPdu(pdu, dissector, data, size, address);
     return pdu;
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // Builds the blocks of a pcapng file (little-endian, one section) as bytes,
 // so that whoever writes the file decides when they reach the disk.
@@ -54,23 +55,26 @@ std::string PcapngInterface(std::uint16_t linkType, const std::string& name,
 // An enhanced packet block; timestamp in microseconds since 1970-01-01 UTC,
 // the direction in epb_flags, and an opt_comment when comment is not empty.
 std::string PcapngPacket(std::uint32_t interfaceId, std::uint64_t timestampUs,
-                         PacketDirection direction, const std::string& data,
-                         const std::string& comment);
+                         PacketDirection direction, std::string_view data,
+                         std::string_view comment);
 // The same, appended to out.
 void AppendPcapngPacket(std::string& out, std::uint32_t interfaceId, std::uint64_t timestampUs,
-                        PacketDirection direction, const std::string& data,
-                        const std::string& comment);
+                        PacketDirection direction, std::string_view data, std::string_view comment);
 
 // A classic CAN frame in the LINKTYPE_CAN_SOCKETCAN layout: canId holds the
 // 11- or 29-bit identifier, extended sets the EFF flag; at most 8 data bytes.
 std::string SocketCanFrame(std::uint32_t canId, bool extended, const unsigned char* data,
                            std::size_t size);
+void AppendSocketCanFrame(std::string& out, std::uint32_t canId, bool extended,
+                          const unsigned char* data, std::size_t size);
 
 // A CAN FD frame in the same link type: Linux's struct canfd_frame, 72
 // bytes, the FDF flag set so that readers tell it from a classic frame; at
 // most 64 data bytes, the rest of the data field zero.
 std::string SocketCanFdFrame(std::uint32_t canId, bool extended, const unsigned char* data,
                              std::size_t size);
+void AppendSocketCanFdFrame(std::string& out, std::uint32_t canId, bool extended,
+                            const unsigned char* data, std::size_t size);
 
 // Where an upper-layer PDU went on the bus: its CAN ID as the source (a
 // message received from an ECU) or as the destination (one sent to it).
@@ -83,5 +87,7 @@ struct PduAddress {
 // dissector (for example "uds"). The address goes into the exported PDU's
 // source or destination port, which display filters and columns can use
 // (exported_pdu.src_port, exported_pdu.dst_port).
-std::string UpperPdu(const std::string& dissector, const unsigned char* data, std::size_t size,
+std::string UpperPdu(std::string_view dissector, const unsigned char* data, std::size_t size,
                      const PduAddress& address);
+void AppendUpperPdu(std::string& out, std::string_view dissector, const unsigned char* data,
+                    std::size_t size, const PduAddress& address);

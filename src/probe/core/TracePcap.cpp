@@ -35,12 +35,6 @@ const Carriage* CarriageOf(unsigned long protocolId) {
     return nullptr;
 }
 
-std::string CanPacket(Carriage carriage, std::uint32_t id, bool extended, const unsigned char* data,
-                      std::uint32_t size) {
-    return carriage == Carriage::SocketCanFd ? SocketCanFdFrame(id, extended, data, size)
-                                             : SocketCanFrame(id, extended, data, size);
-}
-
 } // namespace
 
 void TracePcap::StartSection(const std::string& logName) {
@@ -177,18 +171,15 @@ void TracePcap::WriteInterface(unsigned long channelId, Channel& channel) {
 
 // A read's packets are placed together: the anchor they settle holds for all.
 void TracePcap::Messages(unsigned long channelId, Channel& channel, const RecordHeader& record) {
-    std::vector<Pending> pending;
-    pending.reserve(record.itemCount);
+    pending_.clear();
     // Messages the adapter refused never reached the bus.
     RefusedMessages refused(record);
     ForEachItem(record, [&](const ItemHeader& item, const unsigned char* payload) {
-        if (refused.Refused(item))
-            return;
         Pending one;
-        if (Packet(channel, item, payload, one))
-            pending.push_back(std::move(one));
+        if (!refused.Refused(item) && Packet(channel, item, payload, one))
+            pending_.push_back(one);
     });
-    if (pending.empty())
+    if (pending_.empty())
         return;
     if (channel.interfaceId == NotWritten)
         WriteInterface(channelId, channel);
@@ -198,29 +189,23 @@ void TracePcap::Messages(unsigned long channelId, Channel& channel, const Record
                   Is(record, J2534Function::PassThruReadMsgs) ? "PassThruReadMsgs"
                                                               : "PassThruWriteMsgs",
                   clock_.Seconds(record.startTicks));
-    for (Pending& one : pending)
-        one.comment = one.comment.empty() ? call : one.comment + "; " + call;
-    const std::vector<std::int64_t> times = Times(channel, record, pending);
-    for (std::size_t i = 0; i < pending.size(); ++i)
-        AppendPcapngPacket(out_, channel.interfaceId, clock_.UnixAt(times[i]),
-                           pending[i].received ? PacketDirection::Inbound
-                                               : PacketDirection::Outbound,
-                           pending[i].packet, pending[i].comment);
+    const std::vector<std::int64_t> times = Times(channel, record);
+    for (std::size_t i = 0; i < pending_.size(); ++i)
+        AppendPacket(channel, pending_[i], times[i], call);
 }
 
 // Received messages by the adapter's clock, the rest when the call returned.
-std::vector<std::int64_t> TracePcap::Times(Channel& channel, const RecordHeader& record,
-                                           const std::vector<Pending>& pending) {
+std::vector<std::int64_t> TracePcap::Times(Channel& channel, const RecordHeader& record) {
     const std::int64_t returned = clock_.Microseconds(clock_.startTicks, record.endTicks);
     std::vector<std::uint32_t> timestamps;
-    for (const Pending& one : pending)
+    for (const Pending& one : pending_)
         if (one.received)
             timestamps.push_back(one.timestamp);
     const std::vector<std::int64_t> placed = channel.adapterClock.Place(timestamps, returned);
     std::vector<std::int64_t> times;
-    times.reserve(pending.size());
+    times.reserve(pending_.size());
     std::size_t next = 0;
-    for (const Pending& one : pending)
+    for (const Pending& one : pending_)
         times.push_back(one.received ? placed[next++] : returned);
     return times;
 }
@@ -231,33 +216,42 @@ bool TracePcap::Packet(const Channel& channel, const ItemHeader& item, const uns
     if (item.type != static_cast<std::uint16_t>(ItemType::Message) || item.length < sizeof fields)
         return false;
     std::memcpy(&fields, payload, sizeof fields);
-    const unsigned char* data = payload + sizeof fields;
-    const std::uint32_t size = item.length - static_cast<std::uint32_t>(sizeof fields);
-    const bool received = item.role == static_cast<std::uint16_t>(ItemRole::Received);
-    // Echoes and transmit indications repeat what the write already showed;
-    // a first-frame indication carries no data yet.
-    CanAddress address;
-    if (fields.protocolId != channel.protocolId ||
-        (received && (fields.rxStatus & (TX_MSG_TYPE | START_OF_MESSAGE | TX_INDICATION))) ||
-        !ReadCanAddress(fields, received, data, size, address))
-        return false;
-    const Carriage carriage = *CarriageOf(channel.protocolId);
-    pending.received = received;
+    pending.data = payload + sizeof fields;
+    pending.size = item.length - static_cast<std::uint32_t>(sizeof fields);
+    pending.received = item.role == static_cast<std::uint16_t>(ItemRole::Received);
     pending.timestamp = fields.timestamp;
-    if (carriage != Carriage::Uds) {
-        pending.packet = CanPacket(carriage, address.id, address.extendedId, data + 4, size - 4);
-        return true;
+    // Echoes and transmit indications repeat what the write already showed;
+    // a first-frame indication carries no data yet; a UDS message needs
+    // bytes past its address.
+    return fields.protocolId == channel.protocolId &&
+           !(pending.received &&
+             (fields.rxStatus & (TX_MSG_TYPE | START_OF_MESSAGE | TX_INDICATION))) &&
+           ReadCanAddress(fields, pending.received, pending.data, pending.size, pending.address) &&
+           (*CarriageOf(channel.protocolId) != Carriage::Uds ||
+            pending.size > pending.address.length);
+}
+
+void TracePcap::AppendPacket(const Channel& channel, const Pending& one, std::int64_t time,
+                             const char* call) {
+    const CanAddress& address = one.address;
+    const Carriage carriage = *CarriageOf(channel.protocolId);
+    packet_.clear();
+    char uds[128];
+    const char* comment = call;
+    if (carriage == Carriage::Uds) {
+        comment = uds;
+        AppendUpperPdu(packet_, "uds", one.data + address.length, one.size - address.length,
+                       {address.id & 0x1FFFFFFF, one.received});
+        if (address.hasAddressByte)
+            std::snprintf(uds, sizeof uds, "CAN ID 0x%X, address 0x%02X; %s", address.id,
+                          address.addressByte, call);
+        else
+            std::snprintf(uds, sizeof uds, "CAN ID 0x%X; %s", address.id, call);
+    } else {
+        (carriage == Carriage::SocketCanFd ? AppendSocketCanFdFrame : AppendSocketCanFrame)(
+            packet_, address.id, address.extendedId, one.data + 4, one.size - 4);
     }
-    if (size <= address.length)
-        return false;
-    pending.packet = UpperPdu("uds", data + address.length, size - address.length,
-                              {address.id & 0x1FFFFFFF, received});
-    char comment[48];
-    if (address.hasAddressByte)
-        std::snprintf(comment, sizeof comment, "CAN ID 0x%X, address 0x%02X", address.id,
-                      address.addressByte);
-    else
-        std::snprintf(comment, sizeof comment, "CAN ID 0x%X", address.id);
-    pending.comment = comment;
-    return true;
+    AppendPcapngPacket(out_, channel.interfaceId, clock_.UnixAt(time),
+                       one.received ? PacketDirection::Inbound : PacketDirection::Outbound, packet_,
+                       comment);
 }

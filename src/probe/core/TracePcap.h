@@ -1,6 +1,7 @@
 #pragma once
 
 #include "probe/core/AdapterClock.h"
+#include "probe/core/CanAddress.h"
 #include "probe/core/Pcapng.h"
 #include "probe/core/TraceRecord.h"
 
@@ -49,8 +50,9 @@ private:
     struct Pending {
         bool received;
         std::uint32_t timestamp; // the adapter's
-        std::string packet;
-        std::string comment;
+        CanAddress address;
+        const unsigned char* data; // past the message's fields
+        std::uint32_t size;
     };
 
     void Started(const RecordHeader& start);
@@ -61,13 +63,18 @@ private:
     void Messages(unsigned long channelId, Channel& channel, const RecordHeader& record);
     static bool Packet(const Channel& channel, const ItemHeader& item, const unsigned char* payload,
                        Pending& pending);
-    std::vector<std::int64_t> Times(Channel& channel, const RecordHeader& record,
-                                    const std::vector<Pending>& pending);
+    void AppendPacket(const Channel& channel, const Pending& pending, std::int64_t time,
+                      const char* call);
+    std::vector<std::int64_t> Times(Channel& channel, const RecordHeader& record);
 
     std::string& out_;
     const TraceClock clock_;
     std::uint32_t interfaces_;
     std::map<unsigned long, Channel> channels_;
+    // A record's packets and each one's bytes: kept from record to record,
+    // so that a busy channel allocates nothing per message.
+    std::vector<Pending> pending_;
+    std::string packet_;
     bool sectionDue_ = false;
     SectionInfo section_;
     std::string adapter_;  // the traced adapter's name, once the start record is read

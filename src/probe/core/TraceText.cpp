@@ -127,33 +127,85 @@ std::string Show(Shown shown, unsigned long value) {
     return std::to_string(value);
 }
 
+constexpr char HexDigits[] = "0123456789ABCDEF";
+
 // Appends the bytes as hex pairs separated by spaces.
 void AppendHex(std::string& out, const unsigned char* data, std::size_t size) {
-    static const char digits[] = "0123456789ABCDEF";
     // Three characters a byte: a size that can't be shown whole is not shown.
     if (size == 0 || size > (out.max_size() - out.size()) / 3)
         return;
     std::size_t at = out.size();
     out.resize(at + size * 3 - 1, ' ');
     for (std::size_t i = 0; i < size; ++i, at += 3) {
-        out[at] = digits[data[i] >> 4];
-        out[at + 1] = digits[data[i] & 15];
+        out[at] = HexDigits[data[i] >> 4];
+        out[at + 1] = HexDigits[data[i] & 15];
     }
 }
 
-// text right-aligned in width columns.
-void AppendPadded(std::string& out, const char* text, std::size_t length, std::size_t width) {
-    if (length < width)
-        out.append(width - length, ' ');
-    out.append(text, length);
+// A line put together from short pieces on the stack and added to the text
+// in one go: growing the text a few bytes at a time is most of what the
+// busiest lines would cost. A piece that doesn't fit sends what is there
+// first.
+class Line {
+public:
+    explicit Line(std::string& out) : out_(out) {}
+    ~Line() { Send(); }
+    Line(const Line&) = delete;
+    Line& operator=(const Line&) = delete;
+
+    Line& operator+=(std::string_view piece) {
+        if (piece.size() > sizeof text_ - size_) {
+            Send();
+            if (piece.size() > sizeof text_) {
+                out_ += piece;
+                return *this;
+            }
+        }
+        for (const char c : piece)
+            text_[size_++] = c;
+        return *this;
+    }
+    Line& operator+=(char c) { return *this += std::string_view(&c, 1); }
+    void Hex(const unsigned char* data, std::size_t size) {
+        if (size == 0)
+            return;
+        if (size > (sizeof text_ - size_ + 1) / 3) {
+            Send();
+            return AppendHex(out_, data, size);
+        }
+        for (std::size_t i = 0; i < size; ++i) {
+            if (i != 0)
+                text_[size_++] = ' ';
+            text_[size_++] = HexDigits[data[i] >> 4];
+            text_[size_++] = HexDigits[data[i] & 15];
+        }
+    }
+
+private:
+    void Send() {
+        out_.append(text_, size_);
+        size_ = 0;
+    }
+
+    std::string& out_;
+    char text_[512];
+    std::size_t size_ = 0;
+};
+
+// text right-aligned in width columns (at most 24).
+template <typename Text> void AppendPadded(Text& out, std::string_view text, std::size_t width) {
+    constexpr std::string_view Spaces = "                        ";
+    if (text.size() < width)
+        out += Spaces.substr(0, width - text.size());
+    out += text;
 }
 
 // A number in decimal, right-aligned in width columns if given.
-template <typename Integer>
-void AppendNumber(std::string& out, Integer value, std::size_t width = 0) {
+template <typename Text, typename Integer>
+void AppendNumber(Text& out, Integer value, std::size_t width = 0) {
     char digits[24];
     const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    AppendPadded(out, digits, static_cast<std::size_t>(end - digits), width);
+    AppendPadded(out, std::string_view(digits, static_cast<std::size_t>(end - digits)), width);
 }
 
 // Seconds to the microsecond in 12 columns, as "%12.6f" shows them; the
@@ -171,24 +223,27 @@ void AppendSeconds(std::string& out, double seconds) {
     const unsigned long long fraction = magnitude % 1000000;
     for (unsigned long long unit = 100000; unit > 0; unit /= 10)
         *at++ = static_cast<char>('0' + fraction / unit % 10);
-    AppendPadded(out, text, static_cast<std::size_t>(at - text), 12);
+    AppendPadded(out, std::string_view(text, static_cast<std::size_t>(at - text)), 12);
+}
+
+// A number in upper-case hex, with at least minDigits digits (at most 8).
+template <typename Text> void AppendHexNumber(Text& out, std::uint32_t value, int minDigits) {
+    char text[8];
+    char* const end = text + sizeof text;
+    char* at = end;
+    do {
+        *--at = HexDigits[value & 15];
+        value >>= 4;
+    } while (value);
+    while (end - at < minDigits)
+        *--at = '0';
+    out += std::string_view(at, static_cast<std::size_t>(end - at));
 }
 
 // A call's result as " (0x0A)": at least two hex digits.
 void AppendResultCode(std::string& out, std::int32_t result) {
-    static const char digits[] = "0123456789ABCDEF";
-    auto value = static_cast<std::uint32_t>(result);
-    char text[24];
-    char* end = text + sizeof text;
-    char* at = end;
-    do {
-        *--at = digits[value & 15];
-        value >>= 4;
-    } while (value);
-    if (end - at < 2)
-        *--at = '0';
     out += " (0x";
-    out.append(at, end);
+    AppendHexNumber(out, static_cast<std::uint32_t>(result), 2);
     out += ')';
 }
 
@@ -225,23 +280,27 @@ const char* RoleLabel(ItemRole role) {
 
 // " ID=7E0" (or " ID=18DAF110" for a 29-bit one) and, with extended
 // addressing, " Addr=F1": how many of the data's bytes that took.
-std::uint32_t AppendAddress(std::string& out, const MessageFields& fields, bool received,
+std::uint32_t AppendAddress(Line& out, const MessageFields& fields, bool received,
                             const unsigned char* data, std::uint32_t size) {
     CanAddress address;
     if (!ReadCanAddress(fields, received, data, size, address))
         return 0;
-    out += Format(address.extendedId ? " ID=%08X" : " ID=%03X", address.id);
-    if (address.hasAddressByte)
-        out += Format(" Addr=%02X", address.addressByte);
+    out += " ID=";
+    AppendHexNumber(out, address.id, address.extendedId ? 8 : 3);
+    if (address.hasAddressByte) {
+        out += " Addr=";
+        AppendHexNumber(out, address.addressByte, 2);
+    }
     return address.length;
 }
 
 // One message under its call; the renderer's busiest line, so built in place.
-void AppendMessageLine(std::string& out, const ItemHeader& item, const unsigned char* payload,
+void AppendMessageLine(std::string& text, const ItemHeader& item, const unsigned char* payload,
                        bool notSent) {
     MessageFields fields;
     if (item.length < sizeof fields)
         return;
+    Line out(text);
     std::memcpy(&fields, payload, sizeof fields);
     const std::uint32_t kept = item.length - static_cast<std::uint32_t>(sizeof fields);
     const auto role = static_cast<ItemRole>(item.role);
@@ -266,7 +325,7 @@ void AppendMessageLine(std::string& out, const ItemHeader& item, const unsigned 
     const std::uint32_t address = AppendAddress(out, fields, received, data, kept);
     if (address == 0 || kept > address) {
         out += " Data=";
-        AppendHex(out, data + address, kept - address);
+        out.Hex(data + address, kept - address);
     }
     out += Eol;
 }
