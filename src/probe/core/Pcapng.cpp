@@ -1,6 +1,7 @@
 #include "probe/core/Pcapng.h"
 
 #include <algorithm>
+#include <cstring>
 #include <initializer_list>
 #include <utility>
 
@@ -144,25 +145,72 @@ std::string PcapngInterface(std::uint16_t linkType, const std::string& name,
     return body;
 }
 
+namespace {
+
+// Fills bytes already made room for: a block whose size is known up front
+// is written without growing the buffer field by field.
+class Filler {
+public:
+    explicit Filler(char* at) : at_(at) {}
+    void Le16(std::uint16_t v) {
+        Put(static_cast<char>(v & 0xFF));
+        Put(static_cast<char>(v >> 8));
+    }
+    void Le32(std::uint32_t v) {
+        Le16(static_cast<std::uint16_t>(v & 0xFFFF));
+        Le16(static_cast<std::uint16_t>(v >> 16));
+    }
+    void Be32(std::uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            Put(static_cast<char>(v >> shift & 0xFF));
+    }
+    void Put(char c) { *at_++ = c; }
+    void Bytes(const void* data, std::size_t size) {
+        if (size != 0)
+            std::memcpy(at_, data, size);
+        at_ += size;
+    }
+    void Zeros(std::size_t count) {
+        std::memset(at_, 0, count);
+        at_ += count;
+    }
+
+private:
+    char* at_;
+};
+
+} // namespace
+
 void AppendPcapngPacket(std::string& out, std::uint32_t interfaceId, std::uint64_t timestampUs,
                         PacketDirection direction, std::string_view data,
                         std::string_view comment) {
-    const auto length = static_cast<std::uint32_t>(data.size());
-    const std::size_t start = BeginBlock(out, PcapngPacketType);
-    PutLe32(out, interfaceId);
-    PutLe32(out, static_cast<std::uint32_t>(timestampUs >> 32));
-    PutLe32(out, static_cast<std::uint32_t>(timestampUs & 0xFFFFFFFF));
-    PutLe32(out, length); // captured
-    PutLe32(out, length); // original
-    out += data;
-    out.append(Padding32(data.size()), '\0');
-    PutLe16(out, EpbFlags);
-    PutLe16(out, 4);
-    PutLe32(out, direction == PacketDirection::Inbound ? EpbInbound : EpbOutbound);
-    if (!comment.empty())
-        PutOption(out, OptComment, comment);
-    EndOptions(out, true);
-    EndBlock(out, start);
+    comment = comment.substr(0, MaxValue);
+    const std::size_t commentOption =
+        comment.empty() ? 0 : 4 + comment.size() + Padding32(comment.size());
+    const std::size_t total = 28 + data.size() + Padding32(data.size()) + 8 + commentOption + 4 + 4;
+    const std::size_t start = out.size();
+    out.resize(start + total);
+    Filler block(out.data() + start);
+    block.Le32(PcapngPacketType);
+    block.Le32(static_cast<std::uint32_t>(total));
+    block.Le32(interfaceId);
+    block.Le32(static_cast<std::uint32_t>(timestampUs >> 32));
+    block.Le32(static_cast<std::uint32_t>(timestampUs & 0xFFFFFFFF));
+    block.Le32(static_cast<std::uint32_t>(data.size())); // captured
+    block.Le32(static_cast<std::uint32_t>(data.size())); // original
+    block.Bytes(data.data(), data.size());
+    block.Zeros(Padding32(data.size()));
+    block.Le16(EpbFlags);
+    block.Le16(4);
+    block.Le32(direction == PacketDirection::Inbound ? EpbInbound : EpbOutbound);
+    if (!comment.empty()) {
+        block.Le16(OptComment);
+        block.Le16(static_cast<std::uint16_t>(comment.size()));
+        block.Bytes(comment.data(), comment.size());
+        block.Zeros(Padding32(comment.size()));
+    }
+    block.Le32(0); // opt_endofopt
+    block.Le32(static_cast<std::uint32_t>(total));
 }
 
 std::string PcapngPacket(std::uint32_t interfaceId, std::uint64_t timestampUs,
@@ -179,13 +227,15 @@ namespace {
 void AppendLinuxCanFrame(std::string& out, std::uint32_t canId, bool extended, unsigned char flags,
                          const unsigned char* data, std::size_t size, std::size_t dataField) {
     const std::size_t count = std::min(size, dataField);
-    PutBe32(out, (canId & CanEffMask) | (extended ? CanEffFlag : 0));
-    out += static_cast<char>(count);
-    out += static_cast<char>(flags);
-    out.append(2, '\0');
-    if (count != 0)
-        out.append(reinterpret_cast<const char*>(data), count);
-    out.append(dataField - count, '\0');
+    const std::size_t start = out.size();
+    out.resize(start + 8 + dataField);
+    Filler frame(out.data() + start);
+    frame.Be32((canId & CanEffMask) | (extended ? CanEffFlag : 0));
+    frame.Put(static_cast<char>(count));
+    frame.Put(static_cast<char>(flags));
+    frame.Zeros(2);
+    frame.Bytes(data, count);
+    frame.Zeros(dataField - count);
 }
 
 } // namespace
