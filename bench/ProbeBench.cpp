@@ -115,12 +115,21 @@ std::string TraceBase() {
     return folder + name.substr(0, name.size() - 4);
 }
 
-// Lines of the readable log that show a frame written on a CAN channel.
-long long SentFramesInText(const std::string& path) {
+// Lines of the readable log that show a frame on a CAN channel: written,
+// and all, read back included.
+struct FramesInText {
+    long long sent = 0;
+    long long all = 0;
+};
+
+FramesInText CountFramesInText(const std::string& path) {
     std::ifstream file(path);
-    long long frames = 0;
-    for (std::string line; std::getline(file, line);)
-        frames += line.find(" TX CAN ") != std::string::npos;
+    FramesInText frames;
+    for (std::string line; std::getline(file, line);) {
+        const bool sent = line.find(" TX CAN ") != std::string::npos;
+        frames.sent += sent;
+        frames.all += sent || line.find(" RX CAN ") != std::string::npos;
+    }
     return frames;
 }
 
@@ -183,19 +192,21 @@ int Burst(const J2534Functions& direct, const J2534Functions& ours) {
     const std::uint64_t othersBefore = OtherThreadsTime();
     const double oursFps = BurstFramesPerSecond(ours, Frames, closeMs);
     const double rendererNs = (OtherThreadsTime() - othersBefore) * 100.0;
-    constexpr int Calls = Frames / 100 * 2; // a write and a read of 100 frames each
     PROCESS_MEMORY_COUNTERS memory = {};
     memory.cb = sizeof memory;
     GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory);
     const std::string base = TraceBase();
+    const FramesInText text = CountFramesInText(base + ".txt");
+    // Per call and per frame rendered: a burst that outruns the renderer has
+    // calls not recorded. Each call writes or reads 100 frames.
+    const double rendered = static_cast<double>(std::max(text.all, 1LL));
     std::printf("probe_burst frames=%d ours_fps=%.0f direct_fps=%.0f ratio=%.3f "
                 "peak_working_set_mb=%.1f recorded_txt=%lld recorded_pcapng=%lld "
                 "last_close_ms=%.0f renderer_cpu_ns_per_call=%.0f "
                 "renderer_cpu_ns_per_frame=%.0f\n",
                 Frames, oursFps, directFps, oursFps / directFps,
-                memory.PeakWorkingSetSize / 1048576.0, SentFramesInText(base + ".txt"),
-                PacketsInPcapng(base + ".pcapng"), closeMs, rendererNs / Calls,
-                rendererNs / (2.0 * Frames));
+                memory.PeakWorkingSetSize / 1048576.0, text.sent, PacketsInPcapng(base + ".pcapng"),
+                closeMs, rendererNs / (rendered / 100), rendererNs / rendered);
     return 0;
 }
 

@@ -110,6 +110,7 @@ bool Journal::StartSegment(std::uint64_t minimumSize) {
         }
     }
     // The renderer makes the next spare ready, or touches this one ahead.
+    spareWanted_ = true;
     if (spareTaken_)
         SetEvent(spareTaken_);
     SegmentHeader header = constants_;
@@ -135,6 +136,7 @@ bool Journal::StartSegment(std::uint64_t minimumSize) {
 }
 
 void Journal::PrepareSpare() {
+    spareWanted_ = false;
     std::uint64_t index = 0;
     {
         SrwGuard guard(lock_);

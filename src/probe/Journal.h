@@ -116,6 +116,9 @@ public:
     // which no spare was ready for.
     void TouchAhead();
     void SignalSpareTaken(HANDLE event) { spareTaken_ = event; }
+    // Whether a segment came into use since the last PrepareSpare: asked
+    // between records, without a lock.
+    bool SpareWanted() const { return spareWanted_.load(std::memory_order_relaxed); }
 
     // Stops recording for good: the reason is the trace's last line.
     void Stop();
@@ -137,6 +140,7 @@ private:
     SegmentPtr current_;
     SegmentPtr spare_;
     HANDLE spareTaken_ = nullptr;
+    std::atomic<bool> spareWanted_{true};
     std::uint64_t offset_ = 0;
     std::uint64_t touchedUpTo_ = 0; // in the segment in use
     std::uint64_t nextIndex_ = 0;

@@ -18,8 +18,8 @@ constexpr std::int64_t GiveUpAfterMs = 500;
 // While calls are inside the adapter the journal shows the process alive at
 // least this often: a trace completed after a kill says how long they ran.
 constexpr std::int64_t HeartbeatEveryMs = 1000;
-// A long backlog must not keep the writers waiting for a spare segment.
-constexpr std::uint64_t SpareCheckEvery = 1024;
+// A long backlog doesn't keep the renderer from noticing a full disk.
+constexpr std::uint64_t SpaceCheckEvery = 1024;
 
 } // namespace
 
@@ -51,12 +51,12 @@ void TraceRenderer::Run() {
 
 void TraceRenderer::RenderAvailable() {
     for (std::uint64_t count = 1; const RecordHeader* record = reader_.Next(); ++count) {
-        // Callers that outpace the renderer keep it in this loop.
-        if (count % SpareCheckEvery == 0) {
+        // Callers that outpace the renderer keep it in this loop: the next
+        // segment is made ready as soon as they take the spare.
+        if (shared_.journal.SpareWanted())
             PrepareSpare();
-            if (LowOnSpace())
-                break;
-        }
+        if (count % SpaceCheckEvery == 0 && LowOnSpace())
+            break;
         if (reader_.EnteredSegment())
             StartGenerationHere();
         if (!output_.Render(*record) && recording_)
