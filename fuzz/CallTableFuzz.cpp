@@ -1,9 +1,9 @@
 // The table of calls in flight a process left beside its journal, checked
 // and, slot by slot where it passes, rendered as the calls the process ended
 // in.
-#include "probe/core/CallTableFormat.h"
-#include "probe/core/JournalCheck.h"
-#include "probe/core/TraceRendering.h"
+#include "probe/journal/core/CallTableFormat.h"
+#include "probe/journal/core/JournalCheck.h"
+#include "probe/render/core/TraceRendering.h"
 
 #include <cstring>
 #include <vector>

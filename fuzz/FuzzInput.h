@@ -1,7 +1,7 @@
 #pragma once
 
-#include "probe/core/JournalCheck.h"
-#include "probe/core/TraceRecord.h"
+#include "probe/journal/core/JournalCheck.h"
+#include "probe/journal/core/TraceRecord.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The calendar of the native builds: UTC for both, as a machine set to UTC.
-#include "probe/core/CalendarTime.h"
+#include "probe/render/core/CalendarTime.h"
 
 #include <ctime>
 

@@ -4,7 +4,7 @@
 // Built twice: SegmentFuzz takes one segment file as it is on disk,
 // JournalFuzz one to four of them in one input (see SplitFiles).
 #include "FuzzInput.h"
-#include "probe/core/TraceRendering.h"
+#include "probe/render/core/TraceRendering.h"
 
 #include <limits>
 

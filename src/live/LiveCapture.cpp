@@ -3,10 +3,10 @@
 #include "libinfo/FileHandle.h"
 #include "live/TraceWatch.h"
 #include "live/core/TraceFollower.h"
-#include "probe/KernelHandle.h"
-#include "probe/TraceFiles.h"
-#include "probe/TraceFolder.h"
-#include "probe/WidePath.h"
+#include "platform/KernelHandle.h"
+#include "probe/render/TraceFiles.h"
+#include "probe/render/TraceFolder.h"
+#include "platform/WidePath.h"
 
 #include <tlhelp32.h>
 

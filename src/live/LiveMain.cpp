@@ -3,7 +3,7 @@
 // computer as they happen, read from their traces as they are written.
 #include "live/LiveCapture.h"
 #include "live/core/Extcap.h"
-#include "probe/WidePath.h"
+#include "platform/WidePath.h"
 
 #include "ProductVersion.h"
 

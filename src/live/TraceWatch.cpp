@@ -1,8 +1,8 @@
 #include "live/TraceWatch.h"
 
 #include "libinfo/FileHandle.h"
-#include "probe/KernelHandle.h"
-#include "probe/WidePath.h"
+#include "platform/KernelHandle.h"
+#include "platform/WidePath.h"
 
 std::vector<std::string> TraceNames(const std::string& folder) {
     std::vector<std::string> names;

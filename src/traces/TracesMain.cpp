@@ -1,8 +1,8 @@
 // PXM61907Traces.exe, behind the Start menu's "BUSPEEK_PROBE Traces": completes
 // the traces that processes left behind, then opens the trace folder.
-#include "probe/TraceFiles.h"
-#include "probe/TraceFolder.h"
-#include "probe/WidePath.h"
+#include "probe/render/TraceFiles.h"
+#include "probe/render/TraceFolder.h"
+#include "platform/WidePath.h"
 
 #include <windows.h>
 #include <shellapi.h>

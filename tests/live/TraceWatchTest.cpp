@@ -1,7 +1,7 @@
 // Which traces a live capture follows from the moment it starts: those whose
 // process holds its working files, as the library opens them.
 #include "live/TraceWatch.h"
-#include "probe/CallTable.h"
+#include "probe/capture/CallTable.h"
 
 #include <windows.h>
 

@@ -6,8 +6,8 @@
 // Writes BASE.pcapng, BASE.txt and BASE-expected.txt: a line per packet as
 // tshark gives "can.id|frame.packet_flags_direction|frame.time_epoch".
 // Usage: adapter_times_sample BASE
-#include "probe/TraceFiles.h"
-#include "probe/core/TraceRecord.h"
+#include "probe/render/TraceFiles.h"
+#include "probe/journal/core/TraceRecord.h"
 
 #include <cinttypes>
 #include <cstdio>

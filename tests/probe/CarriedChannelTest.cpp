@@ -3,9 +3,9 @@
 // or in the earlier one without, which resumes unanchored. Anything else is
 // damage.
 
-#include "probe/core/JournalCheck.h"
-#include "probe/TraceFiles.h"
-#include "probe/core/TraceRecord.h"
+#include "probe/journal/core/JournalCheck.h"
+#include "probe/render/TraceFiles.h"
+#include "probe/journal/core/TraceRecord.h"
 
 #include <windows.h>
 

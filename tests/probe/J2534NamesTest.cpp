@@ -1,4 +1,4 @@
-#include "probe/core/J2534Names.h"
+#include "probe/render/core/J2534Names.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The live journal as the renderer reads it, in this process.
 
-#include "probe/Journal.h"
+#include "probe/journal/Journal.h"
 
 #include <windows.h>
 

@@ -4,13 +4,13 @@
 
 #include "TraceFixture.h"
 #include "support/RunProgram.h"
-#include "probe/CallTable.h"
-#include "probe/core/JournalCheck.h"
-#include "probe/ProcessCreation.h"
-#include "probe/TraceFiles.h"
-#include "probe/core/TracePcap.h"
-#include "probe/core/TraceRecord.h"
-#include "probe/core/TraceText.h"
+#include "probe/capture/CallTable.h"
+#include "probe/journal/core/JournalCheck.h"
+#include "platform/ProcessCreation.h"
+#include "probe/render/TraceFiles.h"
+#include "probe/render/core/TracePcap.h"
+#include "probe/journal/core/TraceRecord.h"
+#include "probe/render/core/TraceText.h"
 
 #include <winioctl.h>
 

@@ -2,7 +2,7 @@
 // say whether Wireshark reads it as meant: one CAN channel with raw frames in
 // both directions, and one ISO 15765 channel whose messages go to the UDS
 // dissector. Usage: pcapng_sample FILE
-#include "probe/core/Pcapng.h"
+#include "probe/render/core/Pcapng.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "probe/core/Pcapng.h"
+#include "probe/render/core/Pcapng.h"
 
 #include <gtest/gtest.h>
 

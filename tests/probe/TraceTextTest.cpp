@@ -1,7 +1,7 @@
 // The readable log rendered from journal records made by hand.
 
-#include "probe/core/CalendarTime.h"
-#include "probe/core/TraceText.h"
+#include "probe/render/core/CalendarTime.h"
+#include "probe/render/core/TraceText.h"
 
 #include <gtest/gtest.h>
 

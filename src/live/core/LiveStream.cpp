@@ -1,6 +1,6 @@
 #include "live/core/LiveStream.h"
 
-#include "probe/core/Pcapng.h"
+#include "probe/render/core/Pcapng.h"
 
 LiveStream::LiveStream(std::string& out) : out_(out) {
     out_ += PcapngSectionHeader({"BUSPEEK_PROBE live", {}, {}, "The J2534 sessions traced now"});

@@ -1,6 +1,6 @@
 #include "live/core/TraceFollower.h"
 
-#include "probe/core/Pcapng.h"
+#include "probe/render/core/Pcapng.h"
 
 #include <utility>
 

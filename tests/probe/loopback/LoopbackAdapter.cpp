@@ -21,7 +21,7 @@
 #include "Ecu.h"
 
 #include "j2534/J2534.h"
-#include "probe/SrwLock.h"
+#include "platform/SrwLock.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,0 +1,263 @@
+#include "probe/capture/FaultObserver.h"
+
+#include "probe/capture/PerformanceTicks.h"
+#include "probe/journal/Journal.h"
+#include "probe/capture/ThreadValue.h"
+#include "probe/exports/Tracer.h"
+
+#include <psapi.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// An adapter that raises exceptions in a loop must not fill the journal.
+constexpr long MaxFaultsRecorded = 64;
+
+// The call each thread is inside the adapter with, if any.
+const ThreadValue insideMark;
+std::atomic<bool> installed{false};
+
+using ModuleName = char[MAX_PATH];
+
+// The adapter's image, known before the observer is installed, so that a
+// fault in it is named without asking the loader or taking stack.
+struct AdapterImage {
+    std::uintptr_t base = 0;
+    std::uintptr_t size = 0;
+    ModuleName name = "";
+
+    bool Holds(std::uintptr_t address) const { return address - base < size; }
+};
+AdapterImage adapterImage;
+
+// The modules loaded when the observer was installed, so that an exception
+// raised outside the adapter (a C++ throw in the system's RaiseException, a
+// fault in the C runtime) is named without the loader: asking it inside the
+// handler waits for the loader lock, which a thread starting up may hold
+// while it waits for a lock the adapter holds on this very thread. Modules
+// loaded later are shown by address only.
+struct KnownModule {
+    std::uintptr_t base;
+    std::uintptr_t size;
+    char name[64];
+};
+constexpr std::size_t MaxKnownModules = 512;
+KnownModule knownModules[MaxKnownModules];
+std::atomic<std::size_t> knownModuleCount{0}; // set once the table is filled
+
+const KnownModule* KnownModuleHolding(std::uintptr_t address) {
+    const std::size_t count = knownModuleCount.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < count; ++i)
+        if (address - knownModules[i].base < knownModules[i].size)
+            return &knownModules[i];
+    return nullptr;
+}
+std::atomic<long> faultsSeen{0};
+std::atomic<std::uint64_t> unrecorded{0};
+
+// Informational and warning codes are the debugger's and the runtime's
+// business (OutputDebugString, thread names, breakpoints); C++ exceptions
+// thrown by GCC's runtime have a success severity but are exceptions all
+// the same.
+bool Recordable(DWORD code) {
+    constexpr DWORD GccThrow = 0x20474343;
+    return (code & 0xC0000000) == 0xC0000000 || code == GccThrow;
+}
+
+HMODULE ModuleHolding(const void* address) {
+    HMODULE module = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                           GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       static_cast<LPCWSTR>(address), &module);
+    return module;
+}
+
+// A module's file name, without its folder.
+void NameOf(HMODULE module, ModuleName& name) {
+    name[0] = '\0';
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(module, path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return;
+    const wchar_t* file = path;
+    for (const wchar_t* at = path; *at; ++at)
+        if (*at == L'\\' || *at == L'/')
+            file = at + 1;
+    if (WideCharToMultiByte(CP_UTF8, 0, file, -1, name, MAX_PATH, nullptr, nullptr) == 0)
+        name[0] = '\0';
+}
+
+std::uintptr_t ImageSize(HMODULE module) {
+    const auto base = reinterpret_cast<const unsigned char*>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    return nt->OptionalHeader.SizeOfImage;
+}
+
+// Where the adapter's code led to an exception raised in another module (a
+// C++ throw in the system's RaiseException, a fault in the C runtime): the
+// innermost return address on the stack that lies in the adapter's image.
+std::uint64_t CallerOffset() {
+    void* frames[48];
+    const USHORT count = RtlCaptureStackBackTrace(0, 48, frames, nullptr);
+    for (USHORT i = 0; i < count; ++i)
+        if (const auto at = reinterpret_cast<std::uintptr_t>(frames[i]); adapterImage.Holds(at))
+            return at - adapterImage.base;
+    return 0;
+}
+
+// One fault record, with no heap: the exception may be a corrupted heap.
+void WriteFault(const FaultFields& fault, std::uintptr_t function, const char* module,
+                const char* caller) {
+    Journal* journal = ActiveJournal();
+    if (!journal)
+        return;
+    const auto moduleLength = static_cast<std::uint32_t>(std::strlen(module));
+    const auto callerLength = static_cast<std::uint32_t>(std::strlen(caller));
+    const std::uint32_t size = sizeof(RecordHeader) + ItemSize(sizeof fault) +
+                               ItemSize(moduleLength) + ItemSize(callerLength);
+    Journal::Slot slot = journal->Reserve(size);
+    if (!slot.record)
+        return;
+    RecordHeader* record = slot.record;
+    record->kind = TraceFaultKind;
+    record->itemCount = 3;
+    record->threadId = GetCurrentThreadId();
+    record->startTicks = record->endTicks = PerformanceTicks();
+    record->args[0] = static_cast<std::uint32_t>(function);
+    record->present = 1;
+    auto* at = reinterpret_cast<unsigned char*>(record + 1);
+    at = PutItem(at, ItemType::Fault, {}, &fault, sizeof fault);
+    at = PutItem(at, ItemType::Text, ItemRole::Module, module, moduleLength);
+    PutItem(at, ItemType::Text, ItemRole::Caller, caller, callerLength);
+    Journal::Commit(slot);
+}
+
+// Where the adapter's code led to an exception raised elsewhere.
+void WriteFaultOutside(FaultFields& fault, std::uintptr_t function) {
+    const KnownModule* module = KnownModuleHolding(fault.address);
+    fault.moduleOffset = module ? fault.address - module->base : 0;
+    fault.callerOffset = CallerOffset();
+    WriteFault(fault, function, module ? module->name : "",
+               fault.callerOffset ? adapterImage.name : "");
+}
+
+void RecordFault(const EXCEPTION_RECORD& exception, std::uintptr_t function) {
+    if (!ActiveJournal())
+        return;
+    if (faultsSeen.fetch_add(1) >= MaxFaultsRecorded) {
+        ++unrecorded;
+        return;
+    }
+    FaultFields fault = {};
+    fault.code = exception.ExceptionCode;
+    fault.address = reinterpret_cast<std::uintptr_t>(exception.ExceptionAddress);
+    fault.access = NoAccess;
+    if (fault.code == EXCEPTION_ACCESS_VIOLATION && exception.NumberParameters >= 2) {
+        fault.access = static_cast<std::uint32_t>(exception.ExceptionInformation[0]);
+        fault.accessAddress = exception.ExceptionInformation[1];
+    }
+    if (adapterImage.Holds(fault.address)) {
+        fault.moduleOffset = fault.address - adapterImage.base;
+        WriteFault(fault, function, adapterImage.name, "");
+    } else if (fault.code == EXCEPTION_STACK_OVERFLOW) {
+        WriteFault(fault, function, "", "");
+    } else {
+        WriteFaultOutside(fault, function);
+    }
+}
+
+std::uintptr_t StackPointer(const CONTEXT& context) {
+#if defined(__x86_64__)
+    return context.Rsp;
+#else
+    return context.Esp;
+#endif
+}
+
+// Runs first among the vectored handlers and always lets the search go on:
+// the application's own handlers, and the adapter's, see every exception
+// exactly as before. The thread's last error is kept as the fault left it.
+LONG CALLBACK Observe(EXCEPTION_POINTERS* pointers) {
+    const DWORD lastError = GetLastError();
+    auto* const inside = static_cast<InsideAdapter*>(insideMark.Get());
+    if (inside && pointers && pointers->ExceptionRecord && pointers->ContextRecord &&
+        inside->Holds(StackPointer(*pointers->ContextRecord)) &&
+        Recordable(pointers->ExceptionRecord->ExceptionCode)) {
+        // An exception while recording one is not the adapter's.
+        insideMark.Set(nullptr);
+        RecordFault(*pointers->ExceptionRecord, static_cast<std::uintptr_t>(inside->Function()));
+        insideMark.Set(inside);
+    }
+    SetLastError(lastError);
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+} // namespace
+
+namespace {
+
+// Once, before the handler is installed.
+void KnowLoadedModules() {
+    HMODULE modules[MaxKnownModules];
+    DWORD bytes = 0;
+    if (!EnumProcessModules(GetCurrentProcess(), modules, sizeof modules, &bytes))
+        return;
+    const std::size_t count = std::min<std::size_t>(bytes / sizeof(HMODULE), MaxKnownModules);
+    std::size_t known = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        MODULEINFO info;
+        if (!GetModuleInformation(GetCurrentProcess(), modules[i], &info, sizeof info))
+            continue;
+        KnownModule& module = knownModules[known++];
+        module.base = reinterpret_cast<std::uintptr_t>(info.lpBaseOfDll);
+        module.size = info.SizeOfImage;
+        ModuleName name;
+        NameOf(modules[i], name);
+        std::snprintf(module.name, sizeof module.name, "%s", name);
+    }
+    knownModuleCount.store(known, std::memory_order_release);
+}
+
+} // namespace
+
+void ObserveFaults(const void* adapterCode) noexcept {
+    if (!insideMark || installed.exchange(true))
+        return;
+    KnowLoadedModules();
+    if (const HMODULE adapter = ModuleHolding(adapterCode)) {
+        adapterImage.base = reinterpret_cast<std::uintptr_t>(adapter);
+        adapterImage.size = ImageSize(adapter);
+        NameOf(adapter, adapterImage.name);
+    }
+    // Never removed: the library is pinned, and a thread may be inside the
+    // adapter until the process ends.
+    AddVectoredExceptionHandler(1, Observe);
+}
+
+// A mark left by a call that an unwind carried out of the adapter is simply
+// replaced: that call is over.
+InsideAdapter::InsideAdapter(J2534Function function) noexcept : function_(function), self_(this) {
+    insideMark.Set(this);
+}
+
+InsideAdapter::~InsideAdapter() {
+    self_.store(nullptr, std::memory_order_relaxed);
+    insideMark.Set(nullptr);
+}
+
+// Inside the call, the stack grows below this object; once an unwind took
+// the thread back above it, the mark is stale, and the memory it names may
+// hold anything since.
+bool InsideAdapter::Holds(std::uintptr_t stack) const {
+    return stack < reinterpret_cast<std::uintptr_t>(this) &&
+           self_.load(std::memory_order_relaxed) == this;
+}
+
+std::uint64_t TakeUnrecordedFaults() noexcept {
+    return unrecorded.exchange(0);
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "probe/capture/FaultObserver.h"
+#include "probe/exports/LastError.h"
+#include "probe/exports/TracedAdapter.h"
+
+// The answers of calls that can't reach the adapter.
+long NoAdapterLoaded(long code) noexcept;
+long NotProvided(const TracedAdapter& adapter, const char* function) noexcept;
+
+// Calls the adapter's function with the caller's own arguments and gives back
+// exactly what it returned. whenNoAdapter answers a call made before any
+// PassThruOpen loaded the adapter.
+template <typename Fn, typename... Args>
+long Forward(Fn J2534Functions::*function, J2534Function id, const char* name, long whenNoAdapter,
+             Args... args) noexcept {
+    const TracedAdapter* adapter = LoadedAdapter();
+    if (!adapter)
+        return NoAdapterLoaded(whenNoAdapter);
+    const Fn call = adapter->functions.*function;
+    if (!call)
+        return NotProvided(*adapter, name);
+    long result;
+    {
+        const InsideAdapter inside(id);
+        result = call(args...);
+    }
+    if (result != STATUS_NOERROR)
+        NoteAdapterError();
+    return result;
+}

@@ -1,0 +1,368 @@
+#include "probe/journal/Journal.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Large enough that switching is rare, small enough that the pages the
+// writers and the renderer touch stay few.
+constexpr std::uint64_t SegmentSize = JournalSegmentSize;
+constexpr std::uint32_t HeaderSize = CarrySlotOffset + CarrySlotSize;
+// How far the writers may run ahead of the renderer, in segments: beyond
+// it, calls are counted as lost rather than filling the disk or waiting.
+constexpr std::size_t MaxSegmentsAhead = 6;
+
+std::uint32_t LoadSize(const RecordHeader* record) {
+    return __atomic_load_n(&record->size, __ATOMIC_ACQUIRE);
+}
+
+std::string SegmentPath(const std::string& folder, const char* baseName, std::uint64_t index) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".journal-%06llu", static_cast<unsigned long long>(index));
+    return folder + baseName + suffix;
+}
+
+// Writes each page of the segment from offset from on, so that whoever
+// writes there next finds it in memory. Adding nothing leaves every byte
+// as it is, even one a writer puts there at the same moment.
+void TouchPages(Segment& segment, std::uint64_t from) {
+    constexpr std::uint64_t PageSize = 4096;
+    for (std::uint64_t at = (from + PageSize - 1) / PageSize * PageSize; at < segment.Size();
+         at += PageSize)
+        __atomic_fetch_add(reinterpret_cast<std::uint32_t*>(segment.Writable() + at), 0u,
+                           __ATOMIC_RELAXED);
+}
+
+} // namespace
+
+Segment::Segment(MappedFile file, bool writable, std::uint64_t index)
+    : file_(std::move(file)), writer_(writable ? file_.View() : MappedView()), index_(index) {
+    writerReleased_ = !writable;
+}
+
+Segment::~Segment() {
+    writer_.reset();
+    reader_.reset();
+    if (deleteFile_)
+        file_.CloseAndDelete();
+}
+
+void Segment::ReleaseWriter() {
+    if (!writerReleased_.exchange(true))
+        writer_.reset();
+}
+
+void Segment::Leave() {
+    if (--writers_ == 0 && sealed_)
+        ReleaseWriter();
+}
+
+void Segment::Seal() {
+    sealed_ = true;
+    if (writers_ == 0)
+        ReleaseWriter();
+}
+
+const unsigned char* Segment::Readable() {
+    if (!reader_)
+        reader_ = file_.View();
+    return reader_.Data();
+}
+
+Journal::Journal(const std::string& folder, const SegmentHeader& constants)
+    : folder_(folder), constants_(constants) {
+    SrwGuard guard(lock_);
+    StartSegment(0);
+}
+
+SegmentPtr Journal::NewSegment(std::uint64_t index, std::uint64_t size) const {
+    MappedFile file = MappedFile::Create(SegmentPath(folder_, constants_.baseName, index), size);
+    if (!file)
+        return nullptr;
+    auto segment = std::make_shared<Segment>(std::move(file), true, index);
+    if (segment->Writable())
+        return segment;
+    segment->DeleteWhenReleased();
+    return nullptr;
+}
+
+bool Journal::StartSegment(std::uint64_t minimumSize) {
+    const std::uint64_t size = std::max(SegmentSize, HeaderSize + minimumSize + 8);
+    {
+        SrwGuard list(listLock_);
+        if (segments_.size() >= MaxSegmentsAhead) {
+            problem_ = "the calls came faster than the trace files could take them";
+            return false;
+        }
+    }
+    SegmentPtr segment = std::move(spare_);
+    touchedUpTo_ = segment ? segment->Size() : 0;
+    if (!segment || segment->Size() < size) {
+        if (segment)
+            segment->DeleteWhenReleased(); // the segments' order is their numbers'
+        segment = NewSegment(nextIndex_++, size);
+        touchedUpTo_ = 0;
+        if (!segment) {
+            problem_ = "the journal could not grow (error " + std::to_string(GetLastError()) + ")";
+            return false;
+        }
+    }
+    // The renderer makes the next spare ready, or touches this one ahead.
+    spareWanted_ = true;
+    if (spareTaken_)
+        SetEvent(spareTaken_);
+    SegmentHeader header = constants_;
+    std::memcpy(header.magic, JournalMagic, sizeof header.magic);
+    header.headerSize = HeaderSize;
+    header.capacity = segment->Size();
+    header.index = segment->Index();
+    header.generationStart = current_ ? 0 : 1;
+    std::memcpy(segment->Writable(), &header, sizeof header);
+    // The end mark goes before the renderer can see the next segment.
+    if (current_) {
+        __atomic_store_n(reinterpret_cast<std::uint32_t*>(current_->Writable() + offset_),
+                         EndOfSegment, __ATOMIC_RELEASE);
+        current_->Seal();
+    }
+    {
+        SrwGuard list(listLock_);
+        segments_.push_back(segment);
+    }
+    current_ = std::move(segment);
+    offset_ = HeaderSize;
+    return true;
+}
+
+void Journal::PrepareSpare() {
+    spareWanted_ = false;
+    std::uint64_t index = 0;
+    {
+        SrwGuard guard(lock_);
+        if (spare_ || stopped_)
+            return;
+        index = nextIndex_++;
+    }
+    SegmentPtr segment = NewSegment(index, SegmentSize);
+    if (!segment)
+        return;
+    TouchPages(*segment, 0);
+    SrwGuard guard(lock_);
+    // Kept only if no segment was made meanwhile: numbers give the order.
+    if (!spare_ && !stopped_ && nextIndex_ == index + 1)
+        spare_ = std::move(segment);
+    else
+        segment->DeleteWhenReleased();
+}
+
+void Journal::TouchAhead() {
+    SegmentPtr segment;
+    std::uint64_t from = 0;
+    {
+        SrwGuard guard(lock_);
+        if (!current_ || touchedUpTo_ >= current_->Size())
+            return;
+        segment = current_;
+        from = std::max(touchedUpTo_, offset_);
+        touchedUpTo_ = segment->Size();
+        // Held as a writer holds it: sealing it meanwhile can't unmap it.
+        segment->Enter();
+    }
+    TouchPages(*segment, from);
+    segment->Leave();
+}
+
+SegmentPtr Journal::TakeSpare() {
+    if (spare_)
+        spare_->DeleteWhenReleased();
+    return std::move(spare_);
+}
+
+Journal::Slot Journal::Reserve(std::uint32_t size) noexcept {
+    try {
+        SrwGuard guard(lock_);
+        if (stopped_ || size > MaxRecordSize ||
+            ((!current_ || offset_ + size + 8 > current_->Size()) && !StartSegment(size))) {
+            ++lost_;
+            return {};
+        }
+        auto* record = reinterpret_cast<RecordHeader*>(current_->Writable() + offset_);
+        offset_ += size;
+        current_->Enter();
+        __atomic_store_n(&record->size, size, __ATOMIC_RELEASE);
+        return {record, current_};
+    } catch (...) {
+        return {};
+    }
+}
+
+void Journal::Commit(Slot& slot) noexcept {
+    __atomic_store_n(&slot.record->committed, CommittedMark, __ATOMIC_RELEASE);
+    slot.segment->Leave();
+    slot.segment.reset();
+}
+
+void Journal::Append(const RecordHeader& header) noexcept {
+    Slot slot = Reserve(sizeof header);
+    if (!slot.record)
+        return;
+    // Past the size and the commit mark, which are the journal's.
+    std::memcpy(reinterpret_cast<char*>(slot.record) + 8,
+                reinterpret_cast<const char*>(&header) + 8, sizeof header - 8);
+    slot.record->itemCount = 0;
+    Commit(slot);
+}
+
+SegmentPtr Journal::First() {
+    SrwGuard list(listLock_);
+    return segments_.empty() ? nullptr : segments_.front();
+}
+
+SegmentPtr Journal::SegmentAfter(std::uint64_t index) {
+    SrwGuard list(listLock_);
+    for (const SegmentPtr& segment : segments_)
+        if (segment->Index() > index)
+            return segment;
+    return nullptr;
+}
+
+JournalPosition Journal::EndLocked() const {
+    return current_ ? JournalPosition{current_->Index(), offset_} : JournalPosition{};
+}
+
+JournalPosition Journal::End() {
+    SrwGuard guard(lock_);
+    return EndLocked();
+}
+
+bool Journal::Restart(const JournalPosition& end, std::uint64_t textSize, std::uint64_t pcapSize,
+                      std::uint32_t interfaces, const std::string& carry, bool keepSpare) {
+    // Unmapped and deleted once the writers' lock is free again.
+    std::vector<SegmentPtr> old;
+    SegmentPtr spare;
+    SrwGuard guard(lock_);
+    if (!(EndLocked() == end))
+        return false;
+    constants_.resumeTextSize = textSize;
+    constants_.resumePcapSize = pcapSize;
+    constants_.resumeInterfaces = interfaces;
+    {
+        SrwGuard list(listLock_);
+        old.swap(segments_);
+    }
+    for (const SegmentPtr& segment : old)
+        segment->DeleteWhenReleased();
+    if (current_)
+        current_->Seal();
+    current_.reset();
+    offset_ = 0;
+    // The new generation is on disk before the old one goes.
+    if (carry.empty() && !keepSpare)
+        spare = TakeSpare();
+    else if (StartSegment(0))
+        std::memcpy(current_->Writable() + CarrySlotOffset, carry.data(), carry.size());
+    return true;
+}
+
+void Journal::StartGenerationAt(Segment& segment, std::uint64_t textSize, std::uint64_t pcapSize,
+                                std::uint32_t interfaces, const std::string& carry) {
+    auto* header = reinterpret_cast<SegmentHeader*>(segment.Mutable());
+    std::memcpy(segment.Mutable() + CarrySlotOffset, carry.data(), carry.size());
+    header->resumeTextSize = textSize;
+    header->resumePcapSize = pcapSize;
+    header->resumeInterfaces = interfaces;
+    // Last: until here, a later process resumes at the generation before.
+    __atomic_store_n(&header->generationStart, 1u, __ATOMIC_RELEASE);
+    std::vector<SegmentPtr> old;
+    SrwGuard list(listLock_);
+    const auto first = std::find_if(segments_.begin(), segments_.end(), [&](const SegmentPtr& s) {
+        return s->Index() >= segment.Index();
+    });
+    old.assign(segments_.begin(), first);
+    segments_.erase(segments_.begin(), first);
+    for (const SegmentPtr& done : old)
+        done->DeleteWhenReleased();
+}
+
+bool Journal::Grown() {
+    SrwGuard guard(lock_);
+    SrwGuard list(listLock_);
+    return segments_.size() > 1 || offset_ > SegmentSize / 2;
+}
+
+void Journal::Stop() {
+    SegmentPtr spare;
+    SrwGuard guard(lock_);
+    stopped_ = true;
+    spare = TakeSpare();
+}
+
+std::uint64_t Journal::TakeLost() {
+    SrwGuard guard(lock_);
+    return std::exchange(lost_, 0);
+}
+
+std::string Journal::Problem() {
+    SrwGuard guard(lock_);
+    return problem_;
+}
+
+JournalReader::JournalReader(Journal& live) : live_(live) {}
+
+SegmentPtr JournalReader::Following() {
+    return segment_ ? live_.SegmentAfter(segment_->Index()) : live_.First();
+}
+
+bool JournalReader::AtUnfinished() {
+    if (!segment_ || offset_ == 0 || offset_ + sizeof(RecordHeader) > segment_->Size())
+        return false;
+    const auto* record = reinterpret_cast<const RecordHeader*>(segment_->Readable() + offset_);
+    const std::uint32_t size = LoadSize(record);
+    return size != 0 && size != EndOfSegment &&
+           __atomic_load_n(&record->committed, __ATOMIC_ACQUIRE) != CommittedMark;
+}
+
+void JournalReader::PassOver() {
+    if (AtUnfinished())
+        offset_ += LoadSize(reinterpret_cast<const RecordHeader*>(segment_->Readable() + offset_));
+}
+
+JournalPosition JournalReader::Position() const {
+    return segment_ ? JournalPosition{segment_->Index(), offset_} : JournalPosition{};
+}
+
+const RecordHeader* JournalReader::Next() {
+    for (;;) {
+        if (!segment_ && !(segment_ = Following()))
+            return nullptr;
+        const unsigned char* data = segment_->Readable();
+        if (!data)
+            return nullptr;
+        if (offset_ == 0)
+            offset_ = segment_->Header().headerSize;
+        const auto* record = reinterpret_cast<const RecordHeader*>(data + offset_);
+        const bool room = offset_ + sizeof(RecordHeader) <= segment_->Size();
+        const std::uint32_t size = room ? LoadSize(record) : EndOfSegment;
+        const bool damaged = size != 0 && size != EndOfSegment &&
+                             (size < sizeof(RecordHeader) || offset_ + size > segment_->Size());
+        if (size == 0 || size == EndOfSegment || damaged) {
+            SegmentPtr next = Following();
+            if (!next || damaged)
+                return nullptr;
+            // A record may have been placed here before the next segment appeared.
+            if (size == 0 && LoadSize(record) != 0)
+                continue;
+            segment_->ReleaseReader();
+            segment_ = std::move(next);
+            offset_ = 0;
+            switched_ = true;
+            continue;
+        }
+        if (__atomic_load_n(&record->committed, __ATOMIC_ACQUIRE) != CommittedMark)
+            return nullptr;
+        offset_ += size;
+        entered_ = std::exchange(switched_, false);
+        return record;
+    }
+}

@@ -1,0 +1,186 @@
+#pragma once
+
+#include "probe/journal/MappedFile.h"
+#include "platform/SrwLock.h"
+#include "probe/journal/core/TraceRecord.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// One segment file of a journal. The calling threads write through one view
+// of it and the renderer reads through another, so that each lets go of its
+// pages as soon as it is done with them: a renderer that falls behind leaves
+// its backlog in the file, not in the process's memory. The file is deleted
+// when the last user lets go of it after it was marked done.
+class Segment {
+public:
+    // writable: calling threads will write here.
+    Segment(MappedFile file, bool writable, std::uint64_t index);
+    ~Segment();
+    Segment(const Segment&) = delete;
+    Segment& operator=(const Segment&) = delete;
+
+    std::uint64_t Index() const { return index_; }
+    std::uint64_t Size() const { return file_.Size(); }
+    void DeleteWhenReleased() { deleteFile_ = true; }
+
+    // The writers' side: each write between Enter and Leave; after Seal no
+    // new one starts, and the last to leave gives the view back.
+    unsigned char* Writable() const { return writer_.Data(); }
+    void Enter() { ++writers_; }
+    void Leave();
+    void Seal();
+
+    // The renderer's side, mapped when first asked for.
+    const unsigned char* Readable();
+    const SegmentHeader& Header() { return *reinterpret_cast<const SegmentHeader*>(Readable()); }
+    // The renderer's view written to: the header of a new generation.
+    unsigned char* Mutable() { return const_cast<unsigned char*>(Readable()); }
+    void ReleaseReader() { reader_.reset(); }
+
+private:
+    void ReleaseWriter();
+
+    MappedFile file_;
+    MappedView writer_;
+    MappedView reader_;
+    std::uint64_t index_;
+    std::atomic<int> writers_{0};
+    std::atomic<bool> sealed_{false};
+    std::atomic<bool> writerReleased_{false};
+    bool deleteFile_ = false;
+};
+
+using SegmentPtr = std::shared_ptr<Segment>;
+
+// Where a journal's next record goes or is read: segment and offset.
+struct JournalPosition {
+    std::uint64_t segment = 0;
+    std::uint64_t offset = 0;
+    bool operator==(const JournalPosition& other) const {
+        return segment == other.segment && offset == other.offset;
+    }
+};
+
+// The live journal of this process's trace. Calling threads take space for
+// a record, fill it and commit it; nothing waits for the disk. The renderer
+// reads the segments in order and they are deleted once the trace files
+// hold everything.
+class Journal {
+public:
+    // constants: the trace's header fields; folder ends in a backslash.
+    Journal(const std::string& folder, const SegmentHeader& constants);
+
+    // Space for a record of size bytes (a multiple of 8) with its size set, or
+    // none when nothing is being recorded. Commit makes it visible. The slot
+    // holds its segment until then, so that a restart meanwhile can't free it.
+    struct Slot {
+        RecordHeader* record = nullptr;
+        SegmentPtr segment;
+    };
+    Slot Reserve(std::uint32_t size) noexcept;
+    static void Commit(Slot& slot) noexcept;
+    // A record without items, such as the renderer's own, in one go.
+    void Append(const RecordHeader& header) noexcept;
+
+    // For the renderer: the segment after index, or the first one.
+    SegmentPtr SegmentAfter(std::uint64_t index);
+    SegmentPtr First();
+    JournalPosition End();
+
+    // Once the trace files hold everything up to end and nothing was added
+    // since, drops the segments: a new generation resumes the files at these
+    // sizes, starting with the carry record when there is one, otherwise
+    // with the next record. False when records came in. keepSpare: the new
+    // generation starts at once, in the spare segment touched already;
+    // otherwise, without a carry, nothing stays on disk.
+    bool Restart(const JournalPosition& end, std::uint64_t textSize, std::uint64_t pcapSize,
+                 std::uint32_t interfaces, const std::string& carry, bool keepSpare = false);
+    // Whether the generation has grown enough to be worth a new one.
+    bool Grown();
+    // Once the trace files hold everything before segment, makes it the
+    // first of a new generation, with the files' sizes and the carry record,
+    // and drops the segments before it. The carry fits CarrySlotSize.
+    void StartGenerationAt(Segment& segment, std::uint64_t textSize, std::uint64_t pcapSize,
+                           std::uint32_t interfaces, const std::string& carry);
+
+    // Makes the next segment ahead of need, its pages touched, so that the
+    // calling threads neither create files nor fault on fresh pages. The
+    // event is set whenever the spare has been taken into use.
+    void PrepareSpare();
+    // Touches the pages of the segment in use ahead of the writers, so that
+    // they don't fault on them either; for the first segment of a session,
+    // which no spare was ready for.
+    void TouchAhead();
+    void SignalSpareTaken(HANDLE event) { spareTaken_ = event; }
+    // Whether a segment came into use since the last PrepareSpare: asked
+    // between records, without a lock.
+    bool SpareWanted() const { return spareWanted_.load(std::memory_order_relaxed); }
+
+    // Stops recording for good: the reason is the trace's last line.
+    void Stop();
+    // Calls that could not be recorded since the last time this was asked.
+    std::uint64_t TakeLost();
+    std::string Problem();
+
+private:
+    bool StartSegment(std::uint64_t minimumSize);
+    SegmentPtr NewSegment(std::uint64_t index, std::uint64_t size) const;
+    SegmentPtr TakeSpare();
+    JournalPosition EndLocked() const;
+
+    const std::string folder_;
+    SegmentHeader constants_;
+    SrwLock lock_;     // taking space, switching segments
+    SrwLock listLock_; // the list of segments, for the renderer
+    std::vector<SegmentPtr> segments_;
+    SegmentPtr current_;
+    SegmentPtr spare_;
+    HANDLE spareTaken_ = nullptr;
+    std::atomic<bool> spareWanted_{true};
+    std::uint64_t offset_ = 0;
+    std::uint64_t touchedUpTo_ = 0; // in the segment in use
+    std::uint64_t nextIndex_ = 0;
+    bool stopped_ = false;
+    std::uint64_t lost_ = 0;
+    std::string problem_;
+};
+
+// Reads this process's journal's records in order, as they are written: a
+// record still being written ends the reading for now. (What a finished
+// process left is read by ForEachSoundRecord, once checked.)
+class JournalReader {
+public:
+    explicit JournalReader(Journal& live);
+
+    // The next complete record, or null.
+    const RecordHeader* Next();
+    // Whether the record Next gave last is the first of a segment that
+    // follows another one.
+    bool EnteredSegment() const { return entered_; }
+    Segment* CurrentSegment() const { return segment_.get(); }
+    // Live: whether reading waits on a record whose space was taken but that
+    // is not complete yet; PassOver skips it for good.
+    bool AtUnfinished();
+    void PassOver();
+    const SegmentHeader* Header() const { return segment_ ? &segment_->Header() : nullptr; }
+    JournalPosition Position() const;
+    // Lets go of the segment in hand, after the journal restarted.
+    void Reset() {
+        segment_.reset();
+        offset_ = 0;
+        switched_ = entered_ = false;
+    }
+
+private:
+    SegmentPtr Following();
+
+    Journal& live_;
+    SegmentPtr segment_;
+    std::uint64_t offset_ = 0;
+    bool switched_ = false;
+    bool entered_ = false;
+};

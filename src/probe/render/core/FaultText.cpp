@@ -1,0 +1,80 @@
+#include "probe/render/core/FaultText.h"
+
+#include <cstdio>
+
+namespace {
+
+struct NamedCode {
+    std::uint32_t code;
+    const char* name;
+};
+
+// The exception codes of the system and of the two C++ runtimes adapters
+// are built with.
+constexpr NamedCode Codes[] = {
+    {0xC0000005, "access violation"},
+    {0xC0000006, "in-page error"},
+    {0xC0000008, "invalid handle"},
+    {0xC000001D, "illegal instruction"},
+    {0xC0000025, "noncontinuable exception"},
+    {0xC0000026, "invalid disposition"},
+    {0xC000008C, "array bounds exceeded"},
+    {0xC000008D, "floating-point denormal operand"},
+    {0xC000008E, "floating-point division by zero"},
+    {0xC000008F, "floating-point inexact result"},
+    {0xC0000090, "floating-point invalid operation"},
+    {0xC0000091, "floating-point overflow"},
+    {0xC0000092, "floating-point stack check"},
+    {0xC0000093, "floating-point underflow"},
+    {0xC0000094, "integer division by zero"},
+    {0xC0000095, "integer overflow"},
+    {0xC0000096, "privileged instruction"},
+    {0xC00000FD, "stack overflow"},
+    {0xC0000374, "heap corruption"},
+    {0xC0000409, "stack buffer overrun"},
+    {0xE06D7363, "C++ exception"},
+    {0x20474343, "C++ exception (GCC)"},
+};
+
+const char* CodeName(std::uint32_t code) {
+    for (const NamedCode& named : Codes)
+        if (named.code == code)
+            return named.name;
+    return "exception";
+}
+
+const char* AccessVerb(std::uint32_t access) {
+    switch (access) {
+    case 0:
+        return " reading";
+    case 1:
+        return " writing";
+    case 8:
+        return " executing";
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
+std::string FaultText(const FaultFields& fault, const std::string& module,
+                      const std::string& caller) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%s (0x%08X)", CodeName(fault.code),
+                  static_cast<unsigned>(fault.code));
+    std::string out = text;
+    if (const char* verb = AccessVerb(fault.access)) {
+        std::snprintf(text, sizeof text, "%s address 0x%llX", verb,
+                      static_cast<unsigned long long>(fault.accessAddress));
+        out += text;
+    }
+    std::snprintf(
+        text, sizeof text, "0x%llX",
+        static_cast<unsigned long long>(module.empty() ? fault.address : fault.moduleOffset));
+    out += " at " + (module.empty() ? "" : module + "+") + text;
+    if (caller.empty())
+        return out;
+    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(fault.callerOffset));
+    return out + ", called from " + caller + "+" + text;
+}
