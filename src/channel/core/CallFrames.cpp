@@ -1,0 +1,301 @@
+#include "channel/core/CallFrames.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+bool Is(J2534Function function, J2534Function other) {
+    return function == other;
+}
+
+} // namespace
+
+std::uint32_t KeptBytes(std::uint32_t count) {
+    return std::min<std::uint32_t>(count, PassThruMaxData);
+}
+
+IoctlData DataOf(unsigned long ioctlId) {
+    switch (ioctlId) {
+    case GET_CONFIG:
+    case SET_CONFIG:
+        return IoctlData::ConfigList;
+    case READ_VBATT:
+    case READ_PROG_VOLTAGE:
+        return IoctlData::OutValue;
+    case FIVE_BAUD_INIT:
+        return IoctlData::FiveBaud;
+    case FAST_INIT:
+        return IoctlData::FastInit;
+    case CLEAR_TX_BUFFER:
+    case CLEAR_RX_BUFFER:
+    case CLEAR_PERIODIC_MSGS:
+    case CLEAR_MSG_FILTERS:
+    case CLEAR_FUNCT_MSG_LOOKUP_TABLE:
+        return IoctlData::None;
+    case ADD_TO_FUNCT_MSG_LOOKUP_TABLE:
+    case DELETE_FROM_FUNCT_MSG_LOOKUP_TABLE:
+        return IoctlData::BytesIn;
+    default:
+        return IoctlData::Unknown;
+    }
+}
+
+namespace {
+
+unsigned long& Value(void* pointer) {
+    return *static_cast<unsigned long*>(pointer);
+}
+
+void PutByteArray(FrameWriter& out, const SBYTE_ARRAY& array) {
+    out.U32(static_cast<std::uint32_t>(array.NumOfBytes));
+    out.U32(array.BytePtr != nullptr);
+    if (array.BytePtr)
+        out.Block(array.BytePtr, static_cast<std::uint32_t>(array.NumOfBytes));
+}
+
+std::string TooMany(const char* what, unsigned long count, std::uint32_t most) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "%lu %s in one call can't cross to the adapter's process (at most %u)", count,
+                  what, most);
+    return text;
+}
+
+// The part of a call's frame that depends on its function.
+std::string EncodeInputs(const CallArguments& call, FrameWriter& out) {
+    void* const* p = call.pointers;
+    switch (call.function) {
+    case J2534Function::PassThruOpen:
+        if (p[0])
+            out.Text(call.name, MaxNameSize);
+        if (p[1])
+            out.U32(static_cast<std::uint32_t>(Value(p[1])));
+        break;
+    case J2534Function::PassThruConnect:
+        if (p[0])
+            out.U32(static_cast<std::uint32_t>(Value(p[0])));
+        break;
+    case J2534Function::PassThruReadMsgs:
+    case J2534Function::PassThruWriteMsgs: {
+        const unsigned long count = p[1] ? Value(p[1]) : 0;
+        if (count > MaxMessagesPerCall)
+            return TooMany("messages", count, MaxMessagesPerCall);
+        if (p[1])
+            out.U32(static_cast<std::uint32_t>(count));
+        if (p[0] && Is(call.function, J2534Function::PassThruWriteMsgs))
+            for (unsigned long i = 0; i < count; ++i)
+                out.Message(static_cast<const PASSTHRU_MSG*>(p[0])[i]);
+        break;
+    }
+    case J2534Function::PassThruStartPeriodicMsg:
+        if (p[0])
+            out.Message(*static_cast<const PASSTHRU_MSG*>(p[0]));
+        if (p[1])
+            out.U32(static_cast<std::uint32_t>(Value(p[1])));
+        break;
+    case J2534Function::PassThruStartMsgFilter:
+        for (int i = 0; i < 3; ++i)
+            if (p[i])
+                out.Message(*static_cast<const PASSTHRU_MSG*>(p[i]));
+        if (p[3])
+            out.U32(static_cast<std::uint32_t>(Value(p[3])));
+        break;
+    case J2534Function::PassThruReadVersion:
+    case J2534Function::PassThruGetLastError:
+        for (int i = 0; i < 3; ++i)
+            if (p[i])
+                out.Block(p[i], PassThruTextSize);
+        break;
+    case J2534Function::PassThruIoctl:
+        switch (DataOf(call.values[1])) {
+        case IoctlData::ConfigList:
+            if (const auto* list = static_cast<const SCONFIG_LIST*>(p[0])) {
+                if (list->ConfigPtr && list->NumOfParams > MaxConfigPairs)
+                    return TooMany("parameters", list->NumOfParams, MaxConfigPairs);
+                out.U32(static_cast<std::uint32_t>(list->NumOfParams));
+                out.U32(list->ConfigPtr != nullptr);
+                for (unsigned long i = 0; list->ConfigPtr && i < list->NumOfParams; ++i) {
+                    out.U32(static_cast<std::uint32_t>(list->ConfigPtr[i].Parameter));
+                    out.U32(static_cast<std::uint32_t>(list->ConfigPtr[i].Value));
+                }
+            }
+            break;
+        case IoctlData::OutValue:
+            if (p[1])
+                out.U32(static_cast<std::uint32_t>(Value(p[1])));
+            break;
+        case IoctlData::FiveBaud:
+        case IoctlData::BytesIn:
+            for (int i = 0; i < 2; ++i) {
+                const auto* array = static_cast<const SBYTE_ARRAY*>(p[i]);
+                if (!array || (i == 1 && DataOf(call.values[1]) == IoctlData::BytesIn))
+                    continue;
+                // The output's bytes are the adapter's: only its size goes.
+                if (i == 0) {
+                    if (array->BytePtr && array->NumOfBytes > PassThruMaxData)
+                        return TooMany("bytes", array->NumOfBytes, PassThruMaxData);
+                    PutByteArray(out, *array);
+                } else {
+                    out.U32(static_cast<std::uint32_t>(array->NumOfBytes));
+                    out.U32(array->BytePtr != nullptr);
+                }
+            }
+            break;
+        case IoctlData::FastInit:
+            if (p[0])
+                out.Message(*static_cast<const PASSTHRU_MSG*>(p[0]));
+            break;
+        case IoctlData::None:
+            break;
+        case IoctlData::Unknown: {
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          "IoctlID 0x%lX is not one the standard defines: its data can't cross to "
+                          "the adapter's process",
+                          call.values[1]);
+            return text;
+        }
+        }
+        break;
+    default:
+        break;
+    }
+    return {};
+}
+
+// A reply's outputs, checked against the call; written into the
+// application's pointers only when write is set, so that a reply is
+// checked whole before anything of it is used.
+bool DecodeOutputs(FrameReader& in, const CallArguments& call, bool write) {
+    void* const* p = call.pointers;
+    const auto value = [&](void* pointer) {
+        unsigned long v = 0;
+        if (!pointer)
+            return true;
+        if (!in.U32(v))
+            return false;
+        if (write)
+            Value(pointer) = v;
+        return true;
+    };
+    const auto message = [&](void* pointer) {
+        PASSTHRU_MSG scratch;
+        PASSTHRU_MSG& into = write ? *static_cast<PASSTHRU_MSG*>(pointer) : scratch;
+        return !pointer || in.Message(into);
+    };
+    switch (call.function) {
+    case J2534Function::PassThruOpen:
+        return value(p[1]);
+    case J2534Function::PassThruConnect:
+        return value(p[0]);
+    case J2534Function::PassThruReadMsgs: {
+        // The count the application gave is still in place: nothing is written yet.
+        const unsigned long asked = p[1] ? Value(p[1]) : 0;
+        std::uint32_t count = 0;
+        if (p[0] && (!in.U32(count) || count > asked))
+            return false;
+        for (std::uint32_t i = 0; i < count; ++i)
+            if (!message(static_cast<PASSTHRU_MSG*>(p[0]) + i))
+                return false;
+        return value(p[1]);
+    }
+    case J2534Function::PassThruWriteMsgs:
+        return value(p[1]);
+    case J2534Function::PassThruStartPeriodicMsg:
+        return value(p[1]);
+    case J2534Function::PassThruStartMsgFilter:
+        return value(p[3]);
+    case J2534Function::PassThruReadVersion:
+    case J2534Function::PassThruGetLastError:
+        for (int i = 0; i < 3; ++i) {
+            const unsigned char* text = nullptr;
+            std::uint32_t size = 0;
+            if (!p[i])
+                continue;
+            if (!in.Block(text, size, PassThruTextSize) || size != PassThruTextSize)
+                return false;
+            if (write)
+                std::memcpy(p[i], text, size);
+        }
+        return true;
+    case J2534Function::PassThruIoctl:
+        switch (DataOf(call.values[1])) {
+        case IoctlData::ConfigList: {
+            const auto* list = static_cast<const SCONFIG_LIST*>(p[0]);
+            if (call.values[1] != GET_CONFIG || !list || !list->ConfigPtr)
+                return true;
+            for (unsigned long i = 0; i < list->NumOfParams; ++i)
+                if (!value(&list->ConfigPtr[i].Value))
+                    return false;
+            return true;
+        }
+        case IoctlData::OutValue:
+            return value(p[1]);
+        case IoctlData::FiveBaud: {
+            auto* array = static_cast<SBYTE_ARRAY*>(p[1]);
+            std::uint32_t count = 0, hasBytes = 0;
+            const unsigned char* bytes = nullptr;
+            std::uint32_t size = 0;
+            if (!array)
+                return true;
+            if (!in.U32(count) || !in.U32(hasBytes) || hasBytes != (array->BytePtr != nullptr) ||
+                (hasBytes &&
+                 (!in.Block(bytes, size, KeptBytes(count)) || size != KeptBytes(count))))
+                return false;
+            if (write) {
+                array->NumOfBytes = count;
+                if (size != 0)
+                    std::memcpy(array->BytePtr, bytes, size);
+            }
+            return true;
+        }
+        case IoctlData::FastInit:
+            return message(p[1]);
+        default:
+            return true;
+        }
+    default:
+        return true;
+    }
+}
+
+} // namespace
+
+std::string EncodeCall(const CallArguments& call, std::vector<unsigned char>& frame) {
+    frame.clear();
+    if (call.function >= J2534Function::Count)
+        return "not a J2534 function";
+    FrameWriter out(frame);
+    out.U32(CallMagic);
+    out.U32(static_cast<std::uint32_t>(call.function));
+    std::uint32_t present = 0;
+    for (int i = 0; i < MaxPointers; ++i)
+        present |= call.pointers[i] ? 1u << i : 0u;
+    out.U32(present);
+    for (const unsigned long value : call.values)
+        out.U32(static_cast<std::uint32_t>(value));
+    std::string refused = EncodeInputs(call, out);
+    if (!refused.empty())
+        frame.clear();
+    return refused;
+}
+
+bool DecodeReply(const unsigned char* data, std::size_t size, const CallArguments& call,
+                 CallReply& reply) {
+    for (const bool write : {false, true}) {
+        FrameReader in(data, size);
+        std::uint32_t magic = 0, function = 0, provided = 0, result = 0;
+        if (!in.U32(magic) || magic != ReplyMagic || !in.U32(function) ||
+            function != static_cast<std::uint32_t>(call.function) || !in.U32(provided) ||
+            provided > 1 || !in.U32(result))
+            return false;
+        if (provided && !DecodeOutputs(in, call, write))
+            return false;
+        if (!in.AtEnd())
+            return false;
+        reply = {provided == 1, static_cast<long>(static_cast<std::int32_t>(result))};
+    }
+    return true;
+}

@@ -1,0 +1,105 @@
+#include "channel/core/Frame.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr std::uint32_t Absent = 0xFFFFFFFF;
+
+std::uint32_t KeptData(const PASSTHRU_MSG& message) {
+    return message.DataSize < PassThruMaxData ? static_cast<std::uint32_t>(message.DataSize)
+                                              : PassThruMaxData;
+}
+
+} // namespace
+
+void FrameWriter::U32(std::uint32_t value) {
+    Bytes(&value, sizeof value);
+}
+
+void FrameWriter::Bytes(const void* data, std::uint32_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    if (size != 0)
+        out_.insert(out_.end(), bytes, bytes + size);
+}
+
+void FrameWriter::Block(const void* data, std::uint32_t size) {
+    U32(size);
+    Bytes(data, size);
+}
+
+void FrameWriter::Message(const PASSTHRU_MSG& message) {
+    for (const unsigned long field : {message.ProtocolID, message.RxStatus, message.TxFlags,
+                                      message.Timestamp, message.DataSize, message.ExtraDataIndex})
+        U32(static_cast<std::uint32_t>(field));
+    Block(message.Data, KeptData(message));
+}
+
+void FrameWriter::Text(const char* text, std::uint32_t capacity) {
+    const void* end = text ? std::memchr(text, '\0', capacity) : nullptr;
+    if (!end)
+        return U32(Absent);
+    Block(text, static_cast<std::uint32_t>(static_cast<const char*>(end) - text));
+}
+
+bool FrameReader::Take(void* into, std::size_t size) {
+    if (!sound_ || size > left_)
+        return sound_ = false;
+    if (size != 0)
+        std::memcpy(into, at_, size);
+    at_ += size;
+    left_ -= size;
+    return true;
+}
+
+bool FrameReader::U32(std::uint32_t& value) {
+    return Take(&value, sizeof value);
+}
+
+bool FrameReader::U32(unsigned long& value) {
+    std::uint32_t wire = 0;
+    if (!U32(wire))
+        return false;
+    value = wire;
+    return true;
+}
+
+bool FrameReader::Block(const unsigned char*& data, std::uint32_t& size, std::uint32_t maxSize) {
+    if (!U32(size) || size > maxSize || size > left_)
+        return sound_ = false;
+    data = at_;
+    at_ += size;
+    left_ -= size;
+    return true;
+}
+
+bool FrameReader::Message(PASSTHRU_MSG& message) {
+    for (unsigned long* field : {&message.ProtocolID, &message.RxStatus, &message.TxFlags,
+                                 &message.Timestamp, &message.DataSize, &message.ExtraDataIndex})
+        if (!U32(*field))
+            return false;
+    const unsigned char* data = nullptr;
+    std::uint32_t size = 0;
+    // The data is what DataSize says, as far as a message holds it.
+    if (!Block(data, size, PassThruMaxData) || size != KeptData(message))
+        return sound_ = false;
+    if (size != 0)
+        std::memcpy(message.Data, data, size);
+    return true;
+}
+
+bool FrameReader::Text(char* text, std::uint32_t capacity, bool& present) {
+    std::uint32_t size = 0;
+    present = false;
+    if (!U32(size))
+        return false;
+    if (size == Absent)
+        return true;
+    if (size >= capacity || size > left_ || std::memchr(at_, '\0', size))
+        return sound_ = false;
+    std::memcpy(text, at_, size);
+    text[size] = '\0';
+    at_ += size;
+    left_ -= size;
+    return present = true;
+}
