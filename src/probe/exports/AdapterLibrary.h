@@ -1,0 +1,15 @@
+#pragma once
+
+#include "j2534/J2534.h"
+
+#include <string>
+
+// Loads an adapter's function library by its full path and finds its
+// functions, the same way wherever the adapter runs: in the application's
+// process or in a host of its own. named: "Adapter 'NAME'", for the texts.
+// On failure: the J2534 code for PassThruOpen, and failure says why.
+long LoadAdapterLibrary(const std::string& named, const std::string& library,
+                        J2534Functions& functions, std::string& failure);
+
+// A Windows error as its text and number: "Access is denied (5)".
+std::string WindowsErrorText(unsigned long error);
