@@ -79,6 +79,10 @@ long WINAPI FakeRead(unsigned long channel, PASSTHRU_MSG* pMsg, unsigned long* p
     const unsigned long count = std::min<unsigned long>(*pNumMsgs, 3);
     for (unsigned long i = 0; i < count; ++i)
         Fill(pMsg[i], CAN, sizes[i], static_cast<unsigned char>(0x30 + i));
+    // The first one copied whole, as adapters that keep whole messages do:
+    // zeros past its data.
+    if (count > 0)
+        std::memset(pMsg[0].Data + sizes[0], 0, PassThruMaxData - sizes[0]);
     *pNumMsgs = count;
     return count ? STATUS_NOERROR : ERR_BUFFER_EMPTY;
 }
@@ -480,9 +484,11 @@ TEST(CallFrames, WhatCantCrossIsRefusedWithAReason) {
         const char* reason;
     } cases[] = {
         {Call(F::PassThruIoctl, {705, 0x10000}, {&m.number, &m.number}),
-         "IoctlID 0x10000 is not one the standard defines"},
-        {Call(F::PassThruReadMsgs, {705, 0}, {m.msgs, &m.number}), "4097 messages in one call"},
-        {Call(F::PassThruWriteMsgs, {705, 0}, {m.msgs, &m.number}), "4097 messages in one call"},
+         "vendor IoctlID 0x10000 can't cross"},
+        {Call(F::PassThruReadMsgs, {705, 0}, {m.msgs, &m.number}),
+         "4097 messages: at most 4096 cross in one call"},
+        {Call(F::PassThruWriteMsgs, {705, 0}, {m.msgs, &m.number}),
+         "4097 messages: at most 4096 cross in one call"},
     };
     for (const auto& c : cases) {
         std::vector<unsigned char> frame;
@@ -545,7 +551,9 @@ TEST(CallFrames, EveryCutOfAFrameIsRefused) {
 }
 
 // ReadFewerThanAsked's reply: magic, function, provided, result, then the
-// count at 16 and three messages (12, 0 and 4128 bytes), then NumMsgs.
+// count at 16 and three messages (12, 0 and 4128 bytes: at 20, 64 and 96),
+// each its six fields, how much of its data the adapter wrote, and the
+// data's bytes (a count, then the bytes), then NumMsgs.
 TEST(CallFrames, AReplyThatDoesNotAnswerItsCallIsRefusedWholeAndWritesNothing) {
     Frames frames;
     MakeFrames(Calls[7].second, frames);
@@ -559,10 +567,12 @@ TEST(CallFrames, AReplyThatDoesNotAnswerItsCallIsRefusedWholeAndWritesNothing) {
         {"OtherFunction", 4, static_cast<std::uint32_t>(F::PassThruWriteMsgs)},
         {"ProvidedNeitherYesNorNo", 8, 2},
         {"MoreMessagesThanAsked", 16, 6},
-        {"DataLongerThanItsDataSize", 44, 13},
+        {"DataShorterThanItsDataSize", 48, 11},
+        {"WrittenShorterThanItsDataSize", 44, 11},
+        {"WrittenBeyondAMessage", 120, PassThruMaxData + 1},
         {"DataSizeBeyondTheData", 36, 5000},
-        {"DataBeyondTheFrame", 112, 0xFFFFFFF0},
-        {"LastMessagesDataCut", 112, 4127},
+        {"DataBeyondTheFrame", 124, 0xFFFFFFF0},
+        {"DataBeyondWhatWasWritten", 48, 13},
     };
     for (const auto& c : cases) {
         std::vector<unsigned char> reply = frames.reply;

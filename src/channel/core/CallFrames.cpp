@@ -55,11 +55,10 @@ void PutByteArray(FrameWriter& out, const SBYTE_ARRAY& array) {
         out.Block(array.BytePtr, static_cast<std::uint32_t>(array.NumOfBytes));
 }
 
+// Said after "BUSPEEK_PROBE: ", within a J2534 error text's 79 characters.
 std::string TooMany(const char* what, unsigned long count, std::uint32_t most) {
-    char text[160];
-    std::snprintf(text, sizeof text,
-                  "%lu %s in one call can't cross to the adapter's process (at most %u)", count,
-                  what, most);
+    char text[64];
+    std::snprintf(text, sizeof text, "%lu %s: at most %u cross in one call", count, what, most);
     return text;
 }
 
@@ -150,10 +149,9 @@ std::string EncodeInputs(const CallArguments& call, FrameWriter& out) {
         case IoctlData::None:
             break;
         case IoctlData::Unknown: {
-            char text[160];
+            char text[64];
             std::snprintf(text, sizeof text,
-                          "IoctlID 0x%lX is not one the standard defines: its data can't cross to "
-                          "the adapter's process",
+                          "vendor IoctlID 0x%lX can't cross to the adapter's process",
                           call.values[1]);
             return text;
         }
@@ -181,9 +179,7 @@ bool DecodeOutputs(FrameReader& in, const CallArguments& call, bool write) {
         return true;
     };
     const auto message = [&](void* pointer) {
-        PASSTHRU_MSG scratch;
-        PASSTHRU_MSG& into = write ? *static_cast<PASSTHRU_MSG*>(pointer) : scratch;
-        return !pointer || in.Message(into);
+        return !pointer || in.FilledMessage(*static_cast<PASSTHRU_MSG*>(pointer), write);
     };
     switch (call.function) {
     case J2534Function::PassThruOpen:

@@ -13,6 +13,29 @@ std::uint32_t KeptData(const PASSTHRU_MSG& message) {
 
 } // namespace
 
+unsigned char UntouchedByte(std::size_t at) {
+    return static_cast<unsigned char>(0xA5 ^ (at * 29));
+}
+
+void MarkUntouched(PASSTHRU_MSG& message) {
+    for (std::size_t i = 0; i < PassThruMaxData; ++i)
+        message.Data[i] = UntouchedByte(i);
+}
+
+void FrameWriter::FilledMessage(const PASSTHRU_MSG& message) {
+    for (const unsigned long field : {message.ProtocolID, message.RxStatus, message.TxFlags,
+                                      message.Timestamp, message.DataSize, message.ExtraDataIndex})
+        U32(static_cast<std::uint32_t>(field));
+    std::uint32_t written = PassThruMaxData;
+    while (written > KeptData(message) && message.Data[written - 1] == UntouchedByte(written - 1))
+        --written;
+    std::uint32_t data = written;
+    while (data > KeptData(message) && message.Data[data - 1] == 0)
+        --data;
+    U32(written);
+    Block(message.Data, data);
+}
+
 void FrameWriter::U32(std::uint32_t value) {
     Bytes(&value, sizeof value);
 }
@@ -85,6 +108,30 @@ bool FrameReader::Message(PASSTHRU_MSG& message) {
         return sound_ = false;
     if (size != 0)
         std::memcpy(message.Data, data, size);
+    return true;
+}
+
+bool FrameReader::FilledMessage(PASSTHRU_MSG& message, bool write) {
+    std::uint32_t fields[6] = {};
+    for (std::uint32_t& field : fields)
+        if (!U32(field))
+            return false;
+    PASSTHRU_MSG kept;
+    kept.DataSize = fields[4];
+    std::uint32_t written = 0, size = 0;
+    const unsigned char* data = nullptr;
+    if (!U32(written) || written > PassThruMaxData || written < KeptData(kept) ||
+        !Block(data, size, written) || size < KeptData(kept))
+        return sound_ = false;
+    if (!write)
+        return true;
+    unsigned long* const into[] = {&message.ProtocolID, &message.RxStatus, &message.TxFlags,
+                                   &message.Timestamp,  &message.DataSize, &message.ExtraDataIndex};
+    for (int i = 0; i < 6; ++i)
+        *into[i] = fields[i];
+    if (size != 0)
+        std::memcpy(message.Data, data, size);
+    std::memset(message.Data + size, 0, written - size);
     return true;
 }
 

@@ -18,6 +18,12 @@ constexpr std::uint32_t MaxFrameSize = MaxMessagesPerCall * (6 * 4 + PassThruMax
 // The largest text a call carries: PassThruOpen's name.
 constexpr std::uint32_t MaxNameSize = 256;
 
+// What the host puts in the data of a message the adapter is to fill, so
+// that the bytes it wrote beyond the message's DataSize (a whole message
+// copied, zeros and all) are told from those it left alone.
+unsigned char UntouchedByte(std::size_t at);
+void MarkUntouched(PASSTHRU_MSG& message);
+
 // Grows a frame field by field.
 class FrameWriter {
 public:
@@ -29,6 +35,9 @@ public:
     void Block(const void* data, std::uint32_t size);
     // Fields, then DataSize bytes of data (at most PassThruMaxData).
     void Message(const PASSTHRU_MSG& message);
+    // A message the adapter filled: its fields, and its data as far as the
+    // adapter wrote it (its DataSize at least), the zeros that end it counted.
+    void FilledMessage(const PASSTHRU_MSG& message);
     // A text of at most capacity bytes, to its NUL; unterminated, it is left
     // out: absent is a count of 0xFFFFFFFF.
     void Text(const char* text, std::uint32_t capacity);
@@ -48,6 +57,8 @@ public:
     // A count of at most maxSize, then that many bytes, pointed to in place.
     bool Block(const unsigned char*& data, std::uint32_t& size, std::uint32_t maxSize);
     bool Message(PASSTHRU_MSG& message);
+    // Into a message of the application's: only the bytes the adapter wrote.
+    bool FilledMessage(PASSTHRU_MSG& message, bool write);
     // A text into capacity bytes, with its NUL; absent leaves present false.
     bool Text(char* text, std::uint32_t capacity, bool& present);
     bool Sound() const { return sound_; }

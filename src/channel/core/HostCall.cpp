@@ -54,6 +54,9 @@ bool HostCall::Decode(const unsigned char* data, std::size_t size) {
             return false;
         asked_ = Present(1) ? static_cast<std::uint32_t>(outs_[0]) : 0;
         messages_.resize(std::max<std::size_t>(asked_, 1));
+        if (function_ == J2534Function::PassThruReadMsgs)
+            for (PASSTHRU_MSG& message : messages_)
+                MarkUntouched(message);
         if (function_ == J2534Function::PassThruWriteMsgs && Present(0))
             for (std::uint32_t i = 0; i < asked_; ++i)
                 if (!in.Message(messages_[i]))
@@ -118,6 +121,7 @@ bool HostCall::DecodeIoctl(FrameReader& in) {
     }
     case IoctlData::FastInit:
         messages_.resize(2);
+        MarkUntouched(messages_[1]);
         return !Present(0) || in.Message(messages_[0]);
     case IoctlData::None:
         return true;
@@ -222,7 +226,7 @@ void HostCall::EncodeReply(const CallReply& reply, std::vector<unsigned char>& f
         if (Present(0)) {
             out.U32(count);
             for (std::uint32_t i = 0; i < count; ++i)
-                out.Message(messages_[i]);
+                out.FilledMessage(messages_[i]);
         }
         return value(1);
     }
@@ -261,7 +265,7 @@ void HostCall::EncodeIoctlReply(FrameWriter& out) const {
         return;
     case IoctlData::FastInit:
         if (Present(1))
-            out.Message(messages_[1]);
+            out.FilledMessage(messages_[1]);
         return;
     default:
         return;

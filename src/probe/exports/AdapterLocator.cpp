@@ -84,3 +84,13 @@ long LocateAdapter(AdapterLocation& location) {
                           adapter + ": FunctionLibrary is not a full path");
     return STATUS_NOERROR;
 }
+
+bool AdapterInItsOwnProcess() {
+    RegKey key;
+    DWORD type = REG_NONE, value = 0, size = sizeof value;
+    return Advapi.OpenKeyEx(HKEY_LOCAL_MACHINE, OwnKeyPath, 0, ReadAccess, key.put()) ==
+               ERROR_SUCCESS &&
+           Advapi.QueryValueEx(key.get(), "AdapterProcess", nullptr, &type,
+                               reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS &&
+           type == REG_DWORD && size == sizeof value && value == 1;
+}

@@ -12,3 +12,7 @@ struct AdapterLocation {
 // Reads the registry (32-bit view, read access only). On failure returns the
 // J2534 code for PassThruOpen and sets the library's own error text.
 long LocateAdapter(AdapterLocation& location);
+
+// Whether our entry's AdapterProcess asks for the adapter to run in a host
+// process of its own (1); absent or anything else: it runs in the application's.
+bool AdapterInItsOwnProcess();

@@ -36,7 +36,8 @@ long Open(const CallStart& start, void* pName, unsigned long* pDeviceID) {
     }
     if (loaded != STATUS_NOERROR)
         return loaded;
-    if (ActiveJournal())
+    // An adapter in a host of its own faults there, not here.
+    if (ActiveJournal() && !adapter->remote)
         ObserveFaults(reinterpret_cast<const void*>(adapter->functions.PassThruOpen));
     CaptureOpen(start.Entering(), pName, pDeviceID);
     return FORWARD(PassThruOpen, ERR_FAILED, pName, pDeviceID);

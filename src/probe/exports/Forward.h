@@ -25,7 +25,7 @@ long Forward(Fn J2534Functions::*function, J2534Function id, const char* name, l
         const InsideAdapter inside(id);
         result = call(args...);
     }
-    if (result != STATUS_NOERROR)
+    if (result != STATUS_NOERROR && !adapter->remote)
         NoteAdapterError();
     return result;
 }

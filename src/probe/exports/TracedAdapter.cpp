@@ -4,6 +4,7 @@
 #include "probe/exports/AdapterLocator.h"
 #include "probe/exports/Immortal.h"
 #include "probe/exports/LastError.h"
+#include "probe/exports/RemoteAdapter.h"
 #include "platform/SrwLock.h"
 
 #include <atomic>
@@ -18,13 +19,21 @@ long Load(TracedAdapter& adapter) {
     AdapterLocation location;
     if (const long result = LocateAdapter(location); result != STATUS_NOERROR)
         return result;
+    if (AdapterInItsOwnProcess()) {
+        if (const long result = StartRemoteAdapter(location.name, location.library);
+            result != STATUS_NOERROR)
+            return result;
+        adapter = {location.name, location.library + " (in a process of its own)",
+                   RemoteFunctions(), true};
+        return STATUS_NOERROR;
+    }
     const std::string named = "Adapter '" + location.name + "'";
     J2534Functions functions;
     std::string failure;
     if (const long result = LoadAdapterLibrary(named, location.library, functions, failure);
         result != STATUS_NOERROR)
         return OwnFailure(result, failure);
-    adapter = {location.name, location.library, functions};
+    adapter = {location.name, location.library, functions, false};
     return STATUS_NOERROR;
 }
 

@@ -10,6 +10,9 @@ struct TracedAdapter {
     std::string name;
     std::string library;
     J2534Functions functions;
+    // Run in a host of its own: its functions make each call there, and
+    // say themselves which failures are the adapter's.
+    bool remote = false;
 };
 
 // The loaded adapter, or null while none is.

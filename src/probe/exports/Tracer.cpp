@@ -111,6 +111,18 @@ void RecordTexts(Journal* journal, std::uint16_t kind, const std::vector<std::st
     Journal::Commit(slot);
 }
 
+} // namespace
+
+void RecordNote(const std::string& text) noexcept {
+    try {
+        RecordTexts(ActiveJournal(), TraceNoteKind, {text}, PerformanceTicks());
+    } catch (...) {
+        // not recorded, as when the journal is full
+    }
+}
+
+namespace {
+
 // Completing other processes' traces is nobody's wait: it has a thread of
 // its own, and an end of process in the middle leaves them for the next. It
 // starts once the application is past its first moments, when it opens its

@@ -20,6 +20,9 @@ CallTable* ActiveCallTable() noexcept;
 void StartTrace(const std::string& adapter, const std::string& library,
                 std::int64_t startTicks) noexcept;
 
+// A line of the library's own in the trace, at this moment.
+void RecordNote(const std::string& text) noexcept;
+
 // Counts the devices open through this library. When the last one closes,
 // and after any call made while none is open, the trace files hold every
 // call before this returns: an application that is done finds its trace whole.

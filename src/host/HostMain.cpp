@@ -1,0 +1,165 @@
+// PXM61907Host.exe: runs an adapter's function library in a process of its
+// own for one application process. The library that starts it hands it,
+// inherited: the application's process, to end with it, and the two ends of
+// its control pipe. Each calling thread of the application gets a lane of
+// its own: two pipes and a thread here that makes its calls on the adapter.
+// Nothing else can reach it: its pipes have no names.
+
+#include "channel/FramePipe.h"
+#include "channel/core/CallFrames.h"
+#include "channel/core/Control.h"
+#include "platform/KernelHandle.h"
+#include "probe/exports/AdapterLibrary.h"
+#include "probe/render/core/FaultText.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+J2534Functions adapter;
+bool adapterLoaded = false;
+// The reply pipe of the lane whose thread this is: where a crash is told.
+thread_local HANDLE laneReply = nullptr;
+
+HANDLE HandleArgument(const char* text) {
+    return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::strtoull(text, nullptr, 10)));
+}
+
+std::string ModuleName(const void* address, std::uint64_t& offset) {
+    HMODULE module = nullptr;
+    offset = 0;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<LPCSTR>(address), &module))
+        return {};
+    char path[MAX_PATH] = "";
+    const DWORD length = GetModuleFileNameA(module, path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return {};
+    offset = reinterpret_cast<std::uintptr_t>(address) - reinterpret_cast<std::uintptr_t>(module);
+    const std::string full(path, length);
+    return full.substr(full.find_last_of("\\/") + 1);
+}
+
+// The exception that ends the host, told on the lane that met it.
+LONG WINAPI TellCrash(EXCEPTION_POINTERS* pointers) {
+    if (laneReply && pointers && pointers->ExceptionRecord) {
+        const EXCEPTION_RECORD& exception = *pointers->ExceptionRecord;
+        FaultFields fault = {};
+        fault.code = exception.ExceptionCode;
+        fault.address = reinterpret_cast<std::uintptr_t>(exception.ExceptionAddress);
+        fault.access = NoAccess;
+        if (fault.code == EXCEPTION_ACCESS_VIOLATION && exception.NumberParameters >= 2) {
+            fault.access = static_cast<std::uint32_t>(exception.ExceptionInformation[0]);
+            fault.accessAddress = exception.ExceptionInformation[1];
+        }
+        const std::string module = ModuleName(exception.ExceptionAddress, fault.moduleOffset);
+        std::vector<unsigned char> frame;
+        FrameWriter out(frame);
+        out.U32(CrashMagic);
+        WriteText(out, FaultText(fault, module, ""));
+        WriteFrame(laneReply, frame);
+    }
+    ExitProcess(3);
+}
+
+struct Lane {
+    KernelHandle requests;
+    KernelHandle replies;
+};
+
+// One lane's calls, one after the other, until the library closes it.
+DWORD WINAPI ServeLane(void* parameter) {
+    const std::unique_ptr<Lane> lane(static_cast<Lane*>(parameter));
+    laneReply = lane->replies.get();
+    try {
+        std::vector<unsigned char> request, reply;
+        HostCall call;
+        while (ReadFrame(lane->requests.get(), request) && adapterLoaded &&
+               call.Decode(request.data(), request.size())) {
+            call.EncodeReply(call.Invoke(adapter), reply);
+            if (!WriteFrame(lane->replies.get(), reply))
+                break;
+        }
+    } catch (...) {
+        // Out of memory: the lane closes, and the library says so.
+    }
+    laneReply = nullptr;
+    return 0;
+}
+
+void LoadAdapter(FrameReader& in, HANDLE replies) {
+    std::string name, library, failure;
+    long result = ERR_FAILED;
+    if (!ReadText(in, name, MaxPathBytes) || !ReadText(in, library, MaxPathBytes) || !in.AtEnd())
+        failure = "BUSPEEK_PROBE: the adapter's process was asked wrongly";
+    else if (adapterLoaded)
+        result = STATUS_NOERROR;
+    else if ((result = LoadAdapterLibrary("Adapter '" + name + "'", library, adapter, failure)) ==
+             STATUS_NOERROR)
+        adapterLoaded = true;
+    std::vector<unsigned char> frame;
+    FrameWriter out(frame);
+    out.U32(static_cast<std::uint32_t>(result));
+    WriteText(out, failure);
+    WriteFrame(replies, frame);
+}
+
+void OpenLane(FrameReader& in) {
+    std::uint32_t requests = 0, replies = 0;
+    if (!in.U32(requests) || !in.U32(replies) || !in.AtEnd())
+        return;
+    auto lane = std::make_unique<Lane>();
+    lane->requests.reset(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(requests)));
+    lane->replies.reset(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(replies)));
+    if (const HANDLE thread = CreateThread(nullptr, 0, ServeLane, lane.get(), 0, nullptr)) {
+        lane.release();
+        CloseHandle(thread);
+    }
+}
+
+// The control pipe's requests; when the library closes it, the host ends.
+DWORD WINAPI ServeControl(void* parameter) {
+    const auto* pipes = static_cast<const HANDLE*>(parameter);
+    try {
+        std::vector<unsigned char> frame;
+        while (ReadFrame(pipes[0], frame)) {
+            FrameReader in(frame.data(), frame.size());
+            std::uint32_t kind = 0;
+            if (!in.U32(kind))
+                break;
+            if (kind == static_cast<std::uint32_t>(ControlKind::LoadAdapter))
+                LoadAdapter(in, pipes[1]);
+            else if (kind == static_cast<std::uint32_t>(ControlKind::OpenLane))
+                OpenLane(in);
+            else
+                break;
+        }
+    } catch (...) {
+    }
+    ExitProcess(0);
+}
+
+} // namespace
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    // No system dialog for a crash: the library tells the application.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    SetUnhandledExceptionFilter(TellCrash);
+    if (__argc != 4)
+        return 2;
+    const HANDLE application = HandleArgument(__argv[1]);
+    static HANDLE control[2] = {HandleArgument(__argv[2]), HandleArgument(__argv[3])};
+    const HANDLE thread = CreateThread(nullptr, 0, ServeControl, control, 0, nullptr);
+    if (!thread)
+        return 2;
+    CloseHandle(thread);
+    // Whatever way the application ends, its host ends with it.
+    WaitForSingleObject(application, INFINITE);
+    ExitProcess(0);
+}

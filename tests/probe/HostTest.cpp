@@ -1,0 +1,171 @@
+// The adapter in a process of its own (AdapterProcess=1): the application
+// gets what it gets from the adapter in-process, and goes on when the
+// adapter's process ends under it.
+
+#include "TraceFixture.h"
+
+#include <windows.h>
+
+#include <tlhelp32.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+class HostTest : public TraceTest {
+protected:
+    void SetUp() override {
+        TraceTest::SetUp();
+        testreg::SetValue(OwnKey, "AdapterProcess", testreg::Dword(1));
+    }
+
+    // The hosts whose parent is the given process.
+    static std::vector<DWORD> HostsOf(DWORD parent) {
+        std::vector<DWORD> hosts;
+        const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        PROCESSENTRY32 entry = {};
+        entry.dwSize = sizeof entry;
+        for (BOOL more = Process32First(snapshot, &entry); more;
+             more = Process32Next(snapshot, &entry))
+            if (entry.th32ParentProcessID == parent &&
+                lstrcmpiA(entry.szExeFile, "PXM61907Host.exe") == 0)
+                hosts.push_back(entry.th32ProcessID);
+        CloseHandle(snapshot);
+        return hosts;
+    }
+
+    struct Session {
+        DeviceLibrary library = DeviceLibrary::ForDevice(OwnKeyName);
+        const J2534Functions& api = library.Functions();
+        unsigned long device = 0;
+        unsigned long channel = 0;
+
+        long Open() { return api.PassThruOpen(nullptr, &device); }
+        long Connect() { return api.PassThruConnect(device, CAN, 0, 500000, &channel); }
+        long Read(unsigned long timeout = 0) {
+            PASSTHRU_MSG msg = {};
+            unsigned long count = 1;
+            return api.PassThruReadMsgs(channel, &msg, &count, timeout);
+        }
+        long Write() {
+            PASSTHRU_MSG msg = {};
+            msg.ProtocolID = CAN;
+            msg.DataSize = 6;
+            unsigned long count = 1;
+            return api.PassThruWriteMsgs(channel, &msg, &count, 0);
+        }
+    };
+};
+
+// The session's vendor ioctl is the one call that differs: what its pointers
+// point to is the vendor's secret, so it can't cross and says so.
+std::string WithVendorIoctlRefused(std::string transcript) {
+    const std::string adapters =
+        "Ioctl 0x7777 -> 0x0F\r\n  last error 0: Invalid ioctl ID 0x7777\r\n";
+    const std::size_t at = transcript.find(adapters);
+    if (at != std::string::npos)
+        transcript.replace(at, adapters.size(),
+                           "Ioctl 0x7777 -> 0x01\r\n  last error 0: BUSPEEK_PROBE: vendor IoctlID "
+                           "0x7777 can't cross to the adapter's process\r\n");
+    return transcript;
+}
+
+TEST_F(HostTest, SessionThroughTheHostIsTheSessionWithTheAdapter) {
+    const std::string direct = RunClient(LoopbackArgument());
+    ASSERT_NE(direct.find("Ioctl 0x7777 -> 0x0F"), std::string::npos) << direct;
+    EXPECT_EQ(RunClient(DeviceArgument()), WithVendorIoctlRefused(direct));
+    EXPECT_EQ(RunClient(DeviceArgument() + " --pin-switched"),
+              RunClient(LoopbackArgument() + " --pin-switched"));
+}
+
+TEST_F(HostTest, TheTraceSaysWhereTheAdapterRan) {
+    RunClient(DeviceArgument());
+    const std::vector<std::string> traces = Files("*.txt");
+    ASSERT_EQ(traces.size(), 1u);
+    const std::string log = Contents(traces[0]);
+    EXPECT_NE(log.find("J2534Loopback.dll (in a process of its own)"), std::string::npos) << log;
+    EXPECT_NE(log.find("PassThruReadMsgs(ChannelID="), std::string::npos) << log;
+}
+
+TEST_F(HostTest, AnAdapterThatCrashesItsProcessFailsTheCallsUntilTheNextOpen) {
+    Session session;
+    SetEnvironmentVariableA("J2534_LOOPBACK_FAULT", "PassThruReadMsgs");
+    ASSERT_EQ(session.Open(), STATUS_NOERROR);
+    SetEnvironmentVariableA("J2534_LOOPBACK_FAULT", nullptr);
+    ASSERT_EQ(session.Connect(), STATUS_NOERROR);
+    EXPECT_EQ(session.Read(), ERR_DEVICE_NOT_CONNECTED);
+    const std::string crash = LastError(session.api);
+    EXPECT_NE(crash.find("The adapter's process ended in a call: access violation"),
+              std::string::npos)
+        << crash;
+    EXPECT_EQ(session.Write(), ERR_DEVICE_NOT_CONNECTED);
+    session.api.PassThruClose(session.device);
+    // A new host, which loads the adapter without the fault.
+    ASSERT_EQ(session.Open(), STATUS_NOERROR);
+    ASSERT_EQ(session.Connect(), STATUS_NOERROR);
+    EXPECT_EQ(session.Write(), STATUS_NOERROR);
+    EXPECT_EQ(session.api.PassThruClose(session.device), STATUS_NOERROR);
+    const std::string log = Contents(Files("*.txt").at(0));
+    EXPECT_NE(log.find("------  The adapter's process ended in a call: access violation"),
+              std::string::npos)
+        << log;
+}
+
+TEST_F(HostTest, AHostKilledMidSessionFailsTheCallsWithOurText) {
+    Session session;
+    ASSERT_EQ(session.Open(), STATUS_NOERROR);
+    ASSERT_EQ(session.Connect(), STATUS_NOERROR);
+    const std::vector<DWORD> hosts = HostsOf(GetCurrentProcessId());
+    ASSERT_EQ(hosts.size(), 1u);
+    const HANDLE host = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, hosts[0]);
+    TerminateProcess(host, 7);
+    WaitForSingleObject(host, 5000);
+    CloseHandle(host);
+    EXPECT_EQ(session.Write(), ERR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(LastError(session.api), "The adapter's process ended (exit code 7)");
+    session.api.PassThruClose(session.device);
+    ASSERT_EQ(session.Open(), STATUS_NOERROR);
+    ASSERT_EQ(session.Connect(), STATUS_NOERROR);
+    EXPECT_EQ(session.Write(), STATUS_NOERROR);
+}
+
+TEST_F(HostTest, AReadWaitingInTheAdapterDoesNotDelayAWriteOnAnotherThread) {
+    Session session;
+    SetEnvironmentVariableA("J2534_LOOPBACK_HANG", "PassThruReadMsgs");
+    ASSERT_EQ(session.Open(), STATUS_NOERROR);
+    SetEnvironmentVariableA("J2534_LOOPBACK_HANG", nullptr);
+    ASSERT_EQ(session.Connect(), STATUS_NOERROR);
+    std::thread reader([&session] { session.Read(60000); });
+    reader.detach(); // it never returns: the adapter hangs in it
+    Sleep(200);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(session.Write(), STATUS_NOERROR);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+TEST_F(HostTest, TheHostEndsWithItsApplication) {
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    std::string command = "\"" + ClientPath() + "\" " + DeviceArgument() + " --linger";
+    SetEnvironmentVariableA("J2534_LOOPBACK_HANG", "PassThruClose");
+    ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               nullptr, &startup, &process));
+    SetEnvironmentVariableA("J2534_LOOPBACK_HANG", nullptr);
+    std::vector<DWORD> hosts;
+    for (int i = 0; i < 100 && hosts.empty(); ++i, Sleep(100))
+        hosts = HostsOf(process.dwProcessId);
+    ASSERT_EQ(hosts.size(), 1u);
+    const HANDLE host = OpenProcess(SYNCHRONIZE, FALSE, hosts[0]);
+    TerminateProcess(process.hProcess, 9);
+    EXPECT_EQ(WaitForSingleObject(host, 1000), WAIT_OBJECT_0)
+        << "the host outlived its application";
+    CloseHandle(host);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+}
+
+} // namespace
