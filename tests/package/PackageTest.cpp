@@ -205,6 +205,7 @@ TEST_F(Package, InstallPutsTheProgramsShortcutAndUninstallEntryInPlace) {
 
     EXPECT_TRUE(IsBuilt("PXM61907.exe"));
     EXPECT_TRUE(IsBuilt("PXM61907.dll"));
+    EXPECT_TRUE(IsBuilt("PXM61907Host.exe"));
     EXPECT_TRUE(IsBuilt("PXM61907Traces.exe"));
     EXPECT_TRUE(IsBuilt("PXM61907Live.exe"));
     // Without Wireshark, no extcap folder of its is made up.
