@@ -8,6 +8,8 @@
 // With --failing-open: how long a PassThruOpen that finds no adapter takes
 // while three journals of killed processes wait to be completed.
 // With --latency US: the round trips at that adapter latency only.
+// With --host US: the round trips with the adapter in a host of its own, at
+// that adapter latency, and the processor time the idle host uses.
 // With --paced-writes SECONDS: a CAN frame (ID 0x7AB) written through the
 // device every millisecond, as a busy bus carries them, for a live capture
 // to time.
@@ -22,6 +24,7 @@
 #include <windows.h>
 
 #include <psapi.h>
+#include <tlhelp32.h>
 #include <shlobj.h>
 
 #include <algorithm>
@@ -98,6 +101,32 @@ void RoundTrips(const J2534Functions& direct, const J2534Functions& ours, int la
                 "ratio=%.3f added_ns_per_call=%.0f\n",
                 static_cast<unsigned>(sizeof(void*) * 8), latencyUs, bestOurs, bestDirect,
                 bestOurs / bestDirect, (bestOurs - bestDirect) * 1000 / 2);
+}
+
+std::uint64_t Total(const FILETIME& kernel, const FILETIME& user);
+
+// The same round trips with the adapter in a host of its own, against the
+// adapter called directly, in the same run.
+void HostRoundTrips(const J2534Functions& direct, const J2534Functions& ours, int latencyUs) {
+    SetEnvironmentVariableA("J2534_LOOPBACK_LATENCY_US", std::to_string(latencyUs).c_str());
+    const int count = latencyUs == 0 ? 5000 : 2000;
+    double bestDirect = 1e300, bestHost = 1e300;
+    for (int run = 0; run < 5; ++run) {
+        bestDirect = std::min(bestDirect, RoundTripUs(direct, count));
+        bestHost = std::min(bestHost, RoundTripUs(ours, count));
+    }
+    std::printf("host_roundtrip bits=%u host_bits=%u adapter_latency_us=%d host_us=%.3f "
+                "direct_us=%.3f ratio=%.3f added_us_per_call=%.2f\n",
+                static_cast<unsigned>(sizeof(void*) * 8), static_cast<unsigned>(sizeof(void*) * 8),
+                latencyUs, bestHost, bestDirect, bestHost / bestDirect,
+                (bestHost - bestDirect) / 2);
+}
+
+// Processor time a process has used, in 100 ns units.
+std::uint64_t ProcessTime(HANDLE process) {
+    FILETIME created, ended, kernel, user;
+    GetProcessTimes(process, &created, &ended, &kernel, &user);
+    return Total(kernel, user);
 }
 
 std::string TraceBase() {
@@ -302,6 +331,32 @@ int FailingOpen() {
     return 0;
 }
 
+// Round trips through a host at one adapter latency (the host takes it from
+// the environment it starts with), and what the idle host costs: the
+// processor time it uses while the application holds its channel open and
+// calls nothing.
+void Hosted(const J2534Functions& direct, const J2534Functions& ours, int latencyUs) {
+    testreg::SetValue(OwnKeyPath, "AdapterProcess", testreg::Dword(1));
+    HostRoundTrips(direct, ours, latencyUs);
+    CanChannel can(ours);
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    DWORD host = 0;
+    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
+        if (entry.th32ParentProcessID == GetCurrentProcessId())
+            host = entry.th32ProcessID;
+    CloseHandle(snapshot);
+    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, host);
+    Sleep(1000); // past the last call's spin
+    const std::uint64_t before = ProcessTime(process);
+    Sleep(5000);
+    const std::uint64_t used = ProcessTime(process) - before;
+    CloseHandle(process);
+    std::printf("host_idle adapter_latency_us=%d seconds=5 cpu_ms=%.1f\n", latencyUs,
+                used / 10000.0);
+}
+
 int PacedWrites(const J2534Functions& ours, int seconds) {
     CanChannel can(ours);
     PASSTHRU_MSG frame = MakeMessage(CAN, std::string("\x00\x00\x07\xAB\x01\x02\x03\x04", 8));
@@ -349,6 +404,8 @@ int main(int argc, char** argv) {
         SingleWrites(ours.Functions());
     else if (burst)
         Burst(direct.Functions(), ours.Functions());
+    else if (option && std::strcmp(argv[1], "--host") == 0)
+        Hosted(direct.Functions(), ours.Functions(), std::atoi(argv[2]));
     else
         for (int latency : {0, 50})
             RoundTrips(direct.Functions(), ours.Functions(), latency);

@@ -32,16 +32,6 @@ std::string Handle(HANDLE handle) {
     return Number(reinterpret_cast<std::uintptr_t>(handle));
 }
 
-// Our handle made the host's own: its value there, or null.
-HANDLE GiveTo(HANDLE process, KernelHandle& handle) {
-    HANDLE theirs = nullptr;
-    if (!DuplicateHandle(GetCurrentProcess(), handle.get(), process, &theirs, 0, FALSE,
-                         DUPLICATE_SAME_ACCESS))
-        return nullptr;
-    handle.reset();
-    return theirs;
-}
-
 } // namespace
 
 long HostConnection::Start(const std::string& hostProgram, const std::string& adapterName,
@@ -130,26 +120,30 @@ bool HostConnection::Load(const std::string& name, const std::string& library, l
     return false;
 }
 
-HostConnection::Lane* HostConnection::ThisThreadsLane() {
+HostConnection::ThreadLane* HostConnection::ThisThreadsLane() {
     const DWORD thread = GetCurrentThreadId();
     SrwGuard guard(lock_);
     if (auto found = lanes_.find(thread); found != lanes_.end())
         return found->second.get();
-    PipeEnds requests, replies;
-    if (!MakePipe(requests, false) || !MakePipe(replies, false))
+    Lane::Handles handles, theirs;
+    if (!Lane::Create(handles))
         return nullptr;
-    const HANDLE theirRequests = GiveTo(process_.get(), requests.read);
-    const HANDLE theirReplies = GiveTo(process_.get(), replies.write);
     std::vector<unsigned char> frame;
     FrameWriter out(frame);
     out.U32(static_cast<std::uint32_t>(ControlKind::OpenLane));
-    out.U32(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(theirRequests)));
-    out.U32(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(theirReplies)));
-    if (!theirRequests || !theirReplies || !WriteFrame(controlOut_.get(), frame))
+    for (const KernelHandle* handle :
+         {&handles.section, &handles.requestReady, &handles.replyReady}) {
+        HANDLE given = nullptr;
+        if (!DuplicateHandle(GetCurrentProcess(), handle->get(), process_.get(), &given, 0, FALSE,
+                             DUPLICATE_SAME_ACCESS))
+            return nullptr;
+        out.U32(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(given)));
+    }
+    if (!WriteFrame(controlOut_.get(), frame))
         return nullptr;
-    auto lane = std::make_unique<Lane>();
-    lane->requests = std::move(requests.write);
-    lane->replies = std::move(replies.read);
+    auto lane = std::make_unique<ThreadLane>(std::move(handles));
+    if (!lane->lane)
+        return nullptr;
     return (lanes_[thread] = std::move(lane)).get();
 }
 
@@ -160,28 +154,27 @@ bool HostConnection::Call(const CallArguments& call, CallReply& reply, std::stri
         failure = GoneText();
         return false;
     }
-    Lane* lane = ThisThreadsLane();
+    ThreadLane* lane = ThisThreadsLane();
     if (!lane) {
         Lost("");
         gone = true;
         failure = GoneText();
         return false;
     }
-    failure = EncodeCall(call, lane->frame);
+    failure = EncodeCall(call, lane->request);
     if (!failure.empty())
         return false;
     std::uint32_t magic = 0;
-    if (!WriteFrame(lane->requests.get(), lane->frame) ||
-        !ReadFrame(lane->replies.get(), lane->frame)) {
+    if (!lane->lane.Exchange(lane->request, lane->reply, process_.get())) {
         Lost("");
-    } else if (lane->frame.size() >= 4 && (std::memcpy(&magic, lane->frame.data(), 4), true) &&
-               magic == CrashMagic) {
-        FrameReader in(lane->frame.data(), lane->frame.size());
+    } else if (lane->reply.size() >= 4 &&
+               (std::memcpy(&magic, lane->reply.data(), 4), magic == CrashMagic)) {
+        FrameReader in(lane->reply.data(), lane->reply.size());
         std::string fault;
         in.U32(magic);
         ReadText(in, fault, PassThruTextSize * 4);
         Lost("in a call: " + fault);
-    } else if (!DecodeReply(lane->frame.data(), lane->frame.size(), call, reply)) {
+    } else if (!DecodeReply(lane->reply.data(), lane->reply.size(), call, reply)) {
         // A host that answers out of turn can't be trusted with the next call.
         Lost("after a damaged reply");
     } else {

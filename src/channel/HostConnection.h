@@ -1,5 +1,6 @@
 #pragma once
 
+#include "channel/Lane.h"
 #include "channel/core/CallFrames.h"
 #include "platform/KernelHandle.h"
 #include "platform/SrwLock.h"
@@ -33,14 +34,14 @@ public:
     DWORD ProcessId() const { return GetProcessId(process_.get()); }
 
 private:
-    struct Lane {
-        KernelHandle requests; // ours to write
-        KernelHandle replies;  // ours to read
-        std::vector<unsigned char> frame;
+    struct ThreadLane {
+        explicit ThreadLane(Lane::Handles handles) : lane(std::move(handles)) {}
+        Lane lane;
+        std::vector<unsigned char> request, reply;
     };
 
     HostConnection() = default;
-    Lane* ThisThreadsLane();
+    ThreadLane* ThisThreadsLane();
     bool Load(const std::string& name, const std::string& library, long& result,
               std::string& failure);
     // Marks the host gone, ended for the reason given (or as its exit code
@@ -51,7 +52,7 @@ private:
     KernelHandle controlOut_; // ours to write
     KernelHandle controlIn_;  // ours to read
     SrwLock lock_;            // the lanes and the control pipe
-    std::map<DWORD, std::unique_ptr<Lane>> lanes_;
+    std::map<DWORD, std::unique_ptr<ThreadLane>> lanes_;
     std::atomic<bool> gone_{false};
     std::string goneText_;
 };

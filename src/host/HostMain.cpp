@@ -6,6 +6,7 @@
 // Nothing else can reach it: its pipes have no names.
 
 #include "channel/FramePipe.h"
+#include "channel/Lane.h"
 #include "channel/core/CallFrames.h"
 #include "channel/core/Control.h"
 #include "platform/KernelHandle.h"
@@ -14,6 +15,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -22,9 +24,9 @@
 namespace {
 
 J2534Functions adapter;
-bool adapterLoaded = false;
-// The reply pipe of the lane whose thread this is: where a crash is told.
-thread_local HANDLE laneReply = nullptr;
+std::atomic<bool> adapterLoaded{false};
+// The lane whose thread this is: where a crash is told.
+thread_local Lane* threadLane = nullptr;
 
 HANDLE HandleArgument(const char* text) {
     return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::strtoull(text, nullptr, 10)));
@@ -48,7 +50,7 @@ std::string ModuleName(const void* address, std::uint64_t& offset) {
 
 // The exception that ends the host, told on the lane that met it.
 LONG WINAPI TellCrash(EXCEPTION_POINTERS* pointers) {
-    if (laneReply && pointers && pointers->ExceptionRecord) {
+    if (threadLane && pointers && pointers->ExceptionRecord) {
         const EXCEPTION_RECORD& exception = *pointers->ExceptionRecord;
         FaultFields fault = {};
         fault.code = exception.ExceptionCode;
@@ -63,33 +65,30 @@ LONG WINAPI TellCrash(EXCEPTION_POINTERS* pointers) {
         FrameWriter out(frame);
         out.U32(CrashMagic);
         WriteText(out, FaultText(fault, module, ""));
-        WriteFrame(laneReply, frame);
+        threadLane->Reply(frame);
     }
     ExitProcess(3);
 }
 
-struct Lane {
-    KernelHandle requests;
-    KernelHandle replies;
-};
-
-// One lane's calls, one after the other, until the library closes it.
+// One lane's calls, one after the other, for as long as the host runs.
 DWORD WINAPI ServeLane(void* parameter) {
     const std::unique_ptr<Lane> lane(static_cast<Lane*>(parameter));
-    laneReply = lane->replies.get();
+    threadLane = lane.get();
     try {
         std::vector<unsigned char> request, reply;
         HostCall call;
-        while (ReadFrame(lane->requests.get(), request) && adapterLoaded &&
-               call.Decode(request.data(), request.size())) {
-            call.EncodeReply(call.Invoke(adapter), reply);
-            if (!WriteFrame(lane->replies.get(), reply))
-                break;
+        while (lane->NextRequest(request)) {
+            // A request that is not a call gets an empty reply, which the
+            // library takes for what it is.
+            reply.clear();
+            if (adapterLoaded.load() && call.Decode(request.data(), request.size()))
+                call.EncodeReply(call.Invoke(adapter), reply);
+            lane->Reply(reply);
         }
     } catch (...) {
-        // Out of memory: the lane closes, and the library says so.
+        // Out of memory: the lane's calls go unanswered from here.
     }
-    laneReply = nullptr;
+    threadLane = nullptr;
     return 0;
 }
 
@@ -98,11 +97,11 @@ void LoadAdapter(FrameReader& in, HANDLE replies) {
     long result = ERR_FAILED;
     if (!ReadText(in, name, MaxPathBytes) || !ReadText(in, library, MaxPathBytes) || !in.AtEnd())
         failure = "BUSPEEK_PROBE: the adapter's process was asked wrongly";
-    else if (adapterLoaded)
+    else if (adapterLoaded.load())
         result = STATUS_NOERROR;
     else if ((result = LoadAdapterLibrary("Adapter '" + name + "'", library, adapter, failure)) ==
              STATUS_NOERROR)
-        adapterLoaded = true;
+        adapterLoaded.store(true);
     std::vector<unsigned char> frame;
     FrameWriter out(frame);
     out.U32(static_cast<std::uint32_t>(result));
@@ -111,12 +110,20 @@ void LoadAdapter(FrameReader& in, HANDLE replies) {
 }
 
 void OpenLane(FrameReader& in) {
-    std::uint32_t requests = 0, replies = 0;
-    if (!in.U32(requests) || !in.U32(replies) || !in.AtEnd())
+    std::uint32_t values[3] = {};
+    for (std::uint32_t& value : values)
+        if (!in.U32(value))
+            return;
+    if (!in.AtEnd())
         return;
-    auto lane = std::make_unique<Lane>();
-    lane->requests.reset(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(requests)));
-    lane->replies.reset(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(replies)));
+    Lane::Handles handles;
+    for (auto [handle, value] :
+         {std::pair{&handles.section, values[0]}, std::pair{&handles.requestReady, values[1]},
+          std::pair{&handles.replyReady, values[2]}})
+        handle->reset(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value)));
+    auto lane = std::make_unique<Lane>(std::move(handles));
+    if (!*lane)
+        return;
     if (const HANDLE thread = CreateThread(nullptr, 0, ServeLane, lane.get(), 0, nullptr)) {
         lane.release();
         CloseHandle(thread);
