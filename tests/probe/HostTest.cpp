@@ -8,7 +8,9 @@
 
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,6 +168,48 @@ TEST_F(HostTest, TheHostEndsWithItsApplication) {
     CloseHandle(host);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
+}
+
+// Replies a host must never send, from a host that sends them: the call
+// fails with our text, the application's memory past what it asked for is
+// untouched, the host is ended, and the next PassThruOpen starts afresh.
+TEST_F(HostTest, AHostileReplyIsRefusedAndEndsItsHost) {
+    const DeviceLibrary library = DeviceLibrary::FromPath(TestsDir() + "hostile\\PXM61907.dll");
+    ASSERT_TRUE(library);
+    const J2534Functions& api = library.Functions();
+    const struct {
+        const char* how;
+        const char* text;
+    } cases[] = {
+        {"oversize", "The adapter's process ended"},
+        {"truncated", "The adapter's process ended after a damaged reply"},
+        {"more-messages", "The adapter's process ended after a damaged reply"},
+        {"other-function", "The adapter's process ended after a damaged reply"},
+        {"garbage", "The adapter's process ended after a damaged reply"},
+        {"exit", "The adapter's process ended (exit code 5)"},
+    };
+    SetEnvironmentVariableA("PXM_HOSTILE_CALL",
+                            "4"); // PassThruReadMsgs, in the order the standard lists the functions
+    for (const auto& c : cases) {
+        SetEnvironmentVariableA("PXM_HOSTILE", c.how);
+        unsigned long device = 0, channel = 0;
+        ASSERT_EQ(api.PassThruOpen(nullptr, &device), STATUS_NOERROR) << c.how;
+        ASSERT_EQ(api.PassThruConnect(device, CAN, 0, 500000, &channel), STATUS_NOERROR) << c.how;
+        PASSTHRU_MSG msgs[2];
+        std::memset(msgs, 0xCD, sizeof msgs);
+        unsigned long count = 1;
+        EXPECT_EQ(api.PassThruReadMsgs(channel, msgs, &count, 0), ERR_DEVICE_NOT_CONNECTED)
+            << c.how;
+        EXPECT_EQ(LastError(api).rfind(c.text, 0), 0u) << c.how << ": " << LastError(api);
+        const auto* second = reinterpret_cast<const unsigned char*>(&msgs[1]);
+        EXPECT_TRUE(
+            std::all_of(second, second + sizeof msgs[1], [](unsigned char b) { return b == 0xCD; }))
+            << c.how << ": written past the one message asked for";
+        EXPECT_TRUE(HostsOf(GetCurrentProcessId()).empty()) << c.how << ": the host still runs";
+        api.PassThruClose(device);
+    }
+    SetEnvironmentVariableA("PXM_HOSTILE", nullptr);
+    SetEnvironmentVariableA("PXM_HOSTILE_CALL", nullptr);
 }
 
 } // namespace
