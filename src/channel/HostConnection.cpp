@@ -36,7 +36,9 @@ std::string Handle(HANDLE handle) {
 
 long HostConnection::Start(const std::string& hostProgram, const std::string& adapterName,
                            const std::string& adapterLibrary,
-                           std::unique_ptr<HostConnection>& started, std::string& failure) {
+                           std::unique_ptr<HostConnection>& started, std::string& failure,
+                           unsigned long& windowsError) {
+    windowsError = ERROR_SUCCESS;
     std::unique_ptr<HostConnection> host(new HostConnection());
     PipeEnds toHost, fromHost;
     HANDLE self = nullptr;
@@ -86,7 +88,7 @@ long HostConnection::Start(const std::string& hostProgram, const std::string& ad
     // The host's ends close here: once it is gone, reading from it fails.
     toHost.read.reset();
     fromHost.write.reset();
-    if (!host->Load(adapterName, adapterLibrary, result, failure))
+    if (!host->Load(adapterName, adapterLibrary, result, failure, windowsError))
         return result;
     started = std::move(host);
     return STATUS_NOERROR;
@@ -100,7 +102,7 @@ HostConnection::~HostConnection() {
 }
 
 bool HostConnection::Load(const std::string& name, const std::string& library, long& result,
-                          std::string& failure) {
+                          std::string& failure, unsigned long& windowsError) {
     std::vector<unsigned char> frame;
     FrameWriter out(frame);
     out.U32(static_cast<std::uint32_t>(ControlKind::LoadAdapter));
@@ -109,7 +111,8 @@ bool HostConnection::Load(const std::string& name, const std::string& library, l
     std::uint32_t code = 0;
     if (WriteFrame(controlOut_.get(), frame) && ReadFrame(controlIn_.get(), frame)) {
         FrameReader in(frame.data(), frame.size());
-        if (in.U32(code) && ReadText(in, failure, PassThruTextSize * 4) && in.AtEnd()) {
+        if (in.U32(code) && in.U32(windowsError) && ReadText(in, failure, PassThruTextSize * 4) &&
+            in.AtEnd()) {
             result = static_cast<long>(static_cast<std::int32_t>(code));
             return result == STATUS_NOERROR;
         }

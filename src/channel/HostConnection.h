@@ -18,10 +18,11 @@
 class HostConnection {
 public:
     // Starts the host program and has it load the adapter. On failure the
-    // J2534 code for PassThruOpen, and failure says why.
+    // J2534 code for PassThruOpen, failure says why, and windowsError is the
+    // host's when it could not load the adapter's library.
     static long Start(const std::string& hostProgram, const std::string& adapterName,
                       const std::string& adapterLibrary, std::unique_ptr<HostConnection>& started,
-                      std::string& failure);
+                      std::string& failure, unsigned long& windowsError);
     ~HostConnection();
     HostConnection(const HostConnection&) = delete;
     HostConnection& operator=(const HostConnection&) = delete;
@@ -43,7 +44,7 @@ private:
     HostConnection() = default;
     ThreadLane* ThisThreadsLane();
     bool Load(const std::string& name, const std::string& library, long& result,
-              std::string& failure);
+              std::string& failure, unsigned long& windowsError);
     // Marks the host gone, ended for the reason given (or as its exit code
     // says), and ends it if it still runs.
     void Lost(const std::string& why);

@@ -95,16 +95,18 @@ DWORD WINAPI ServeLane(void* parameter) {
 void LoadAdapter(FrameReader& in, HANDLE replies) {
     std::string name, library, failure;
     long result = ERR_FAILED;
+    unsigned long windowsError = ERROR_SUCCESS;
     if (!ReadText(in, name, MaxPathBytes) || !ReadText(in, library, MaxPathBytes) || !in.AtEnd())
         failure = "BUSPEEK_PROBE: the adapter's process was asked wrongly";
     else if (adapterLoaded.load())
         result = STATUS_NOERROR;
-    else if ((result = LoadAdapterLibrary("Adapter '" + name + "'", library, adapter, failure)) ==
-             STATUS_NOERROR)
+    else if ((result = LoadAdapterLibrary("Adapter '" + name + "'", library, adapter, failure,
+                                          windowsError)) == STATUS_NOERROR)
         adapterLoaded.store(true);
     std::vector<unsigned char> frame;
     FrameWriter out(frame);
     out.U32(static_cast<std::uint32_t>(result));
+    out.U32(static_cast<std::uint32_t>(windowsError));
     WriteText(out, failure);
     WriteFrame(replies, frame);
 }

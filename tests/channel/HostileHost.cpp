@@ -117,6 +117,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
             std::vector<unsigned char> answer;
             FrameWriter writer(answer);
             writer.U32(STATUS_NOERROR);
+            writer.U32(ERROR_SUCCESS);
             WriteText(writer, "");
             WriteFrame(out, answer);
         } else if (kind == static_cast<std::uint32_t>(ControlKind::OpenLane)) {

@@ -3,6 +3,7 @@
 // adapter's process ends under it.
 
 #include "TraceFixture.h"
+#include "support/RunProgram.h"
 
 #include <windows.h>
 
@@ -168,6 +169,50 @@ TEST_F(HostTest, TheHostEndsWithItsApplication) {
     CloseHandle(host);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
+}
+
+// Whether this machine runs the 32-bit program: it starts and ends.
+bool Runs(const std::string& program) {
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    std::string command = "\"" + program + "\"";
+    if (!CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                        nullptr, nullptr, &startup, &process))
+        return false;
+    const bool ended = WaitForSingleObject(process.hProcess, 10000) == WAIT_OBJECT_0;
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return ended && code == 2; // the host's answer to no arguments
+}
+
+// A 64-bit application, BUSPEEK_PROBE's 64-bit library in the installation's
+// x64 folder, an adapter registered 32-bit only: the adapter runs in the
+// 32-bit host, and the session is the one a 32-bit application has with it.
+TEST_F(ProbeTest, A64BitApplicationUsesA32BitAdapterThroughThe32BitHost) {
+    if (sizeof(void*) == 4)
+        GTEST_SKIP() << "a 64-bit application's test";
+    const std::string win32 = FullPath(TestsDir() + "..\\..\\win32-tests\\");
+    if (!Runs(win32 + "bin\\PXM61907Host.exe"))
+        GTEST_SKIP() << "this machine runs no 32-bit code";
+    const std::string layout = TestsDir() + "layout\\";
+    CreateDirectoryA(layout.c_str(), nullptr);
+    CreateDirectoryA((layout + "x64").c_str(), nullptr);
+    for (const auto& [from, to] :
+         {std::pair{win32 + "bin\\PXM61907Host.exe", layout + "PXM61907Host.exe"},
+          std::pair{ProbePath(), layout + "x64\\PXM61907.dll"},
+          std::pair{TestsDir() + "..\\bin\\PXM61907Host.exe", layout + "x64\\PXM61907Host.exe"}})
+        ASSERT_TRUE(CopyFileA(from.c_str(), to.c_str(), FALSE)) << from;
+    const std::string loopback32 = win32 + "tests\\J2534Loopback.dll";
+    InstallAndChoose("ORVELD Test - LOOPBACK 32", loopback32);
+    unsigned long exitCode = 1;
+    const std::string direct = RunProgram(
+        "\"" + win32 + "tests\\j2534_client.exe\" " + LibraryArguments(loopback32), exitCode);
+    ASSERT_EQ(exitCode, 0u) << direct;
+    const std::string bridged = RunClient(LibraryArguments(layout + "x64\\PXM61907.dll"));
+    EXPECT_EQ(bridged, WithVendorIoctlRefused(direct));
 }
 
 // Replies a host must never send, from a host that sends them: the call

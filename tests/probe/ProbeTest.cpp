@@ -34,6 +34,31 @@ TEST_F(ProbeTest, PinSwitchedSessionThroughTheDeviceIsTheSessionWithTheAdapter) 
     EXPECT_NE(direct.find("protocol=32772 rx=0x1"), std::string::npos) << direct;
 }
 
+// A 64-bit application's adapter whose vendor registered its 64-bit library
+// in the 64-bit view: the 64-bit library finds it there, as the configurator
+// knows it by name in the 32-bit view, and loads it in the process.
+TEST_F(ProbeTest, AnAdaptersOwn64BitEntryIsTakenFirstByThe64BitLibrary) {
+    if (sizeof(void*) == 4)
+        GTEST_SKIP() << "the 32-bit library reads the 32-bit view only";
+    const std::string name = "ORVELD Test - 64-BIT ONLY";
+    const std::string key = ListKey + "\\" + name;
+    HKEY created = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0,
+                              KEY_WRITE | KEY_WOW64_64KEY, nullptr, &created, nullptr),
+              ERROR_SUCCESS);
+    const std::string library = TestsDir() + "J2534Loopback.dll";
+    RegSetValueExA(created, "FunctionLibrary", 0, REG_SZ,
+                   reinterpret_cast<const BYTE*>(library.c_str()),
+                   static_cast<DWORD>(library.size() + 1));
+    RegCloseKey(created);
+    // Known by name in the 32-bit view too, with a library that isn't there.
+    InstallAdapter(name, "C:\\nowhere\\vci32.dll");
+    ChooseAdapter(testreg::Sz(name));
+    const std::string traced = RunClient(DeviceArgument());
+    RegDeleteKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), KEY_WOW64_64KEY, 0);
+    EXPECT_EQ(traced, RunClient(LoopbackArgument()));
+}
+
 struct OpenFailure {
     const char* name;
     std::function<void(ProbeTest&)> arrange;
@@ -92,8 +117,9 @@ const OpenFailure openFailures[] = {
                             ProbeTest::FullPath(ProbeTest::TestsDir() +
                                                 "..\\..\\win32\\tests\\J2534Loopback.dll"));
      },
+     // It runs in the host of its width, which this build's folder lacks.
      ERR_DEVICE_NOT_CONNECTED,
-     {"Cannot load Adapter 'ACME - 32'", "(193)"}},
+     {"BUSPEEK_PROBE: cannot start PXM61907Host.exe", "(error 2)"}},
     {"LibraryInitialisationFails",
      [](ProbeTest& t) {
          t.InstallAndChoose("ACME - INIT", ProbeTest::TestsDir() + "FailingInit.dll");

@@ -10,7 +10,9 @@
 
 enum class ControlKind : std::uint32_t {
     // The adapter's name and library: the host loads it and answers with the
-    // J2534 code and, on failure, the text saying why.
+    // J2534 code, the system's error when it could not load the library
+    // (ERROR_BAD_EXE_FORMAT: it is of the other width) and, on failure, the
+    // text saying why.
     LoadAdapter = 1,
     // A lane for one calling thread: the host's ends of its two pipes,
     // already the host's own handles. No answer.

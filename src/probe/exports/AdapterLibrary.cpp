@@ -30,13 +30,16 @@ std::string WindowsErrorText(unsigned long error) {
 }
 
 long LoadAdapterLibrary(const std::string& named, const std::string& library,
-                        J2534Functions& functions, std::string& failure) {
+                        J2534Functions& functions, std::string& failure,
+                        unsigned long& windowsError) {
+    windowsError = ERROR_SUCCESS;
     // Adapters rely on this flag: the DLLs they load as they start are looked
     // for in the adapter's own folder first. Later in the search order come
     // the current folder and PATH, as for any DLL the application loads.
     LibraryHandle module{LoadLibraryExA(library.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)};
     if (!module.module) {
-        failure = "Cannot load " + named + ": " + WindowsErrorText(GetLastError());
+        windowsError = GetLastError();
+        failure = "Cannot load " + named + ": " + WindowsErrorText(windowsError);
         return ERR_DEVICE_NOT_CONNECTED;
     }
     if (module.module == ThisModule()) {

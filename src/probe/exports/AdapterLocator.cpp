@@ -9,8 +9,11 @@ namespace {
 
 enum class ReadResult { Text, NoKey, NoText, WrongType };
 
-// The library runs inside ordinary applications: it only ever reads.
+// The library runs inside ordinary applications: it only ever reads. The
+// configurator keeps its entry in the 32-bit view; a 64-bit library looks
+// for an adapter's own 64-bit entry in the 64-bit view first.
 constexpr REGSAM ReadAccess = KEY_READ | KEY_WOW64_32KEY;
+constexpr REGSAM Read64Access = KEY_READ | KEY_WOW64_64KEY;
 
 bool IsText(DWORD type) {
     return type == REG_SZ || type == REG_EXPAND_SZ;
@@ -28,10 +31,10 @@ std::string Expanded(const std::string& text) {
     return expanded.c_str();
 }
 
-ReadResult ReadText(const std::string& path, const char* name, std::string& text) {
+ReadResult ReadText(const std::string& path, const char* name, std::string& text,
+                    REGSAM access = ReadAccess) {
     RegKey key;
-    if (Advapi.OpenKeyEx(HKEY_LOCAL_MACHINE, path.c_str(), 0, ReadAccess, key.put()) !=
-        ERROR_SUCCESS)
+    if (Advapi.OpenKeyEx(HKEY_LOCAL_MACHINE, path.c_str(), 0, access, key.put()) != ERROR_SUCCESS)
         return ReadResult::NoKey;
     DWORD type = REG_NONE;
     DWORD size = 0;
@@ -67,8 +70,14 @@ long LocateAdapter(AdapterLocation& location) {
     if (CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, location.name.c_str(), -1, OwnKeyName,
                        -1) == CSTR_EQUAL)
         return OwnFailure(ERR_FAILED, "BUSPEEK_PROBE cannot trace itself: choose another adapter");
-    switch (ReadText(std::string(DeviceListKey) + "\\" + location.name, "FunctionLibrary",
-                     location.library)) {
+    const std::string adapterKey = std::string(DeviceListKey) + "\\" + location.name;
+    ReadResult found = ReadResult::NoKey;
+#if defined(_WIN64)
+    found = ReadText(adapterKey, "FunctionLibrary", location.library, Read64Access);
+#endif
+    if (found == ReadResult::NoKey)
+        found = ReadText(adapterKey, "FunctionLibrary", location.library);
+    switch (found) {
     case ReadResult::Text:
         break;
     case ReadResult::NoKey:

@@ -16,7 +16,7 @@ namespace {
 
 struct Remote {
     SrwLock lock;
-    std::string name, library;
+    std::string program, name, library;
     std::shared_ptr<HostConnection> host;
     bool noted = false; // the trace says the host ended
 };
@@ -34,8 +34,9 @@ long Restart(const std::shared_ptr<HostConnection>& ended) {
         return STATUS_NOERROR;
     std::unique_ptr<HostConnection> started;
     std::string failure;
-    if (const long result =
-            HostConnection::Start(HostProgram(), remote->name, remote->library, started, failure);
+    unsigned long windowsError = ERROR_SUCCESS;
+    if (const long result = HostConnection::Start(remote->program, remote->name, remote->library,
+                                                  started, failure, windowsError);
         result != STATUS_NOERROR)
         return OwnFailure(result, failure);
     remote->host = std::move(started);
@@ -151,21 +152,40 @@ long WINAPI Ioctl(unsigned long c, unsigned long id, void* input, void* output) 
 
 } // namespace
 
-std::string HostProgram() {
+std::string OwnHostProgram() {
     char path[MAX_PATH] = "";
     const DWORD length = GetModuleFileNameA(ThisModule(), path, MAX_PATH);
     const std::string library(path, length < MAX_PATH ? length : 0);
     return library.substr(0, library.find_last_of('\\') + 1) + "PXM61907Host.exe";
 }
 
-long StartRemoteAdapter(const std::string& name, const std::string& library) noexcept {
+std::string OtherHostProgram() {
+    const std::string own = OwnHostProgram();
+    const std::string folder = own.substr(0, own.find_last_of('\\'));
+#if defined(__x86_64__)
+    return folder.substr(0, folder.find_last_of('\\') + 1) + "PXM61907Host.exe";
+#else
+    return folder + "\\x64\\PXM61907Host.exe";
+#endif
+}
+
+long StartRemoteAdapter(const std::string& hostProgram, const std::string& name,
+                        const std::string& library, unsigned long& windowsError) noexcept {
     try {
-        {
-            SrwGuard guard(remote->lock);
-            remote->name = name;
-            remote->library = library;
-        }
-        return Restart(nullptr);
+        SrwGuard guard(remote->lock);
+        remote->program = hostProgram;
+        remote->name = name;
+        remote->library = library;
+        remote->host.reset();
+        std::unique_ptr<HostConnection> started;
+        std::string failure;
+        if (const long result =
+                HostConnection::Start(hostProgram, name, library, started, failure, windowsError);
+            result != STATUS_NOERROR)
+            return OwnFailure(result, failure);
+        remote->host = std::move(started);
+        remote->noted = false;
+        return STATUS_NOERROR;
     } catch (...) {
         return OwnFailure(ERR_FAILED, "BUSPEEK_PROBE: out of memory");
     }

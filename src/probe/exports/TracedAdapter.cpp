@@ -15,23 +15,40 @@ SrwLock loadLock;
 Immortal<TracedAdapter> adapterStorage;
 std::atomic<const TracedAdapter*> loaded{nullptr};
 
+// The adapter in a host: of this library's width, unless its library is
+// of the other one.
+long LoadInHost(const AdapterLocation& location, bool ownWidthFirst, TracedAdapter& adapter) {
+    unsigned long windowsError = ERROR_SUCCESS;
+    long result = ERR_FAILED;
+    if (ownWidthFirst)
+        result =
+            StartRemoteAdapter(OwnHostProgram(), location.name, location.library, windowsError);
+    if (!ownWidthFirst || (result != STATUS_NOERROR && windowsError == ERROR_BAD_EXE_FORMAT))
+        result =
+            StartRemoteAdapter(OtherHostProgram(), location.name, location.library, windowsError);
+    if (result != STATUS_NOERROR)
+        return result;
+    adapter = {location.name, location.library + " (in a process of its own)", RemoteFunctions(),
+               true};
+    return STATUS_NOERROR;
+}
+
 long Load(TracedAdapter& adapter) {
     AdapterLocation location;
     if (const long result = LocateAdapter(location); result != STATUS_NOERROR)
         return result;
-    if (AdapterInItsOwnProcess()) {
-        if (const long result = StartRemoteAdapter(location.name, location.library);
-            result != STATUS_NOERROR)
-            return result;
-        adapter = {location.name, location.library + " (in a process of its own)",
-                   RemoteFunctions(), true};
-        return STATUS_NOERROR;
-    }
+    if (AdapterInItsOwnProcess())
+        return LoadInHost(location, true, adapter);
     const std::string named = "Adapter '" + location.name + "'";
     J2534Functions functions;
     std::string failure;
-    if (const long result = LoadAdapterLibrary(named, location.library, functions, failure);
-        result != STATUS_NOERROR)
+    unsigned long windowsError = ERROR_SUCCESS;
+    const long result =
+        LoadAdapterLibrary(named, location.library, functions, failure, windowsError);
+    // A library of the other width runs in the host of its width.
+    if (windowsError == ERROR_BAD_EXE_FORMAT)
+        return LoadInHost(location, false, adapter);
+    if (result != STATUS_NOERROR)
         return OwnFailure(result, failure);
     adapter = {location.name, location.library, functions, false};
     return STATUS_NOERROR;
