@@ -89,7 +89,11 @@ TEST_F(HostTest, TheTraceSaysWhereTheAdapterRan) {
     const std::vector<std::string> traces = Files("*.txt");
     ASSERT_EQ(traces.size(), 1u);
     const std::string log = Contents(traces[0]);
-    EXPECT_NE(log.find("J2534Loopback.dll (in a process of its own)"), std::string::npos) << log;
+    const std::string where = sizeof(void*) == 8
+                                  ? "J2534Loopback.dll (in a process of its own, 64-bit)"
+                                  : "J2534Loopback.dll (in a process of its own, 32-bit)";
+    EXPECT_NE(log.find("Adapter  " + LoopbackName + "  " + TestsDir()), std::string::npos) << log;
+    EXPECT_NE(log.find(where), std::string::npos) << log;
     EXPECT_NE(log.find("PassThruReadMsgs(ChannelID="), std::string::npos) << log;
 }
 

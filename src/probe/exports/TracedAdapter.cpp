@@ -28,8 +28,13 @@ long LoadInHost(const AdapterLocation& location, bool ownWidthFirst, TracedAdapt
             StartRemoteAdapter(OtherHostProgram(), location.name, location.library, windowsError);
     if (result != STATUS_NOERROR)
         return result;
-    adapter = {location.name, location.library + " (in a process of its own)", RemoteFunctions(),
-               true};
+    const bool sameWidth = ownWidthFirst && windowsError == ERROR_SUCCESS;
+    const bool bits64 = sizeof(void*) == 8 ? sameWidth : !sameWidth;
+    // Where the adapter runs, in the trace's header.
+    adapter = {location.name,
+               location.library + (bits64 ? " (in a process of its own, 64-bit)"
+                                          : " (in a process of its own, 32-bit)"),
+               RemoteFunctions(), true};
     return STATUS_NOERROR;
 }
 
