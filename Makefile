@@ -20,9 +20,10 @@ build-win32-tests: build-win32 package
 	cmake --preset win32-tests >/dev/null
 	cmake --build --preset win32-tests
 
-# build/package/BUSPEEK_PROBE-<version>.msi, from the 32-bit programs.
-package: build-win32
-	cmake --build --preset win32 --target msi_package
+# build/package/BUSPEEK_PROBE-<version>-x86.msi, from the 32-bit programs, and
+# BUSPEEK_PROBE-<version>-x64.msi, which adds the 64-bit library and host.
+package: build-win32 build-win64
+	cmake --build --preset win32 --target msi_package msi_package_x64
 
 # First whether this machine runs 32-bit programs, then both trees' tests.
 test: deps

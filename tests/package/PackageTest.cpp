@@ -269,6 +269,51 @@ TEST_F(Package, UninstallAfterWriteRemovesTheDeviceAndKeepsOthersAndTraces) {
         EXPECT_EQ(Contents(TraceDir + trace), trace) << "a user's trace went";
 }
 
+// The device's entry in the 64-bit view, as a 64-bit application reads it;
+// "" when there is none.
+std::string Entry64(const char* name) {
+    HKEY entry = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, OwnKeyPath, 0, KEY_READ | KEY_WOW64_64KEY, &entry) !=
+        ERROR_SUCCESS)
+        return "";
+    char text[MAX_PATH] = "";
+    DWORD size = sizeof text;
+    const LONG result = RegGetValueA(entry, nullptr, name, RRF_RT_REG_SZ, nullptr, text, &size);
+    RegCloseKey(entry);
+    return result == ERROR_SUCCESS ? text : "(none)";
+}
+
+// The x64 package: a 64-bit application finds the device in its own view,
+// loads the 64-bit library from the x64 folder, and traces the adapter that
+// the configurator chose; removing the package removes that entry too.
+TEST_F(Package, The64BitEntryServes64BitApplicationsAndLeavesWithThePackage) {
+    if (sizeof(void*) == 4)
+        GTEST_SKIP() << "the x86 package has no 64-bit entry";
+    const std::string loopback = ExecutableDirectory() + "J2534Loopback.dll";
+    InstallDevices({"ORVELD Test - LOOPBACK"});
+    testreg::SetValue(ListKey + "\\ORVELD Test - LOOPBACK", "FunctionLibrary", Sz(loopback));
+    ASSERT_EQ(installer::Install(NewPackage()), 0u);
+    EXPECT_EQ(Contents(InstallDir() + "x64\\PXM61907.dll"),
+              Contents(ProgramBinDir() + "PXM61907.dll"));
+    EXPECT_EQ(Contents(InstallDir() + "x64\\PXM61907Host.exe"),
+              Contents(ProgramBinDir() + "PXM61907Host.exe"));
+    const std::string library = Entry64("FunctionLibrary");
+    EXPECT_EQ(library, InstallDir() + "x64\\PXM61907.dll");
+    EXPECT_EQ(Entry64("Name"), "BUSPEEK_PROBE");
+    EXPECT_EQ(Entry64("ConfigApplication"), InstallDir() + "PXM61907.exe");
+    EXPECT_EQ(Entry64("TraceAdapter"), "(none)") << "the choice is the configurator's";
+    // The configurator's choice, in its own entry.
+    testreg::CreateKey(OwnKey);
+    testreg::SetValue(OwnKey, "TraceAdapter", Sz("ORVELD Test - LOOPBACK"));
+    EXPECT_EQ(RunJ2534Client(LibraryArguments(library)),
+              RunJ2534Client(LibraryArguments(loopback)));
+
+    ASSERT_EQ(installer::Uninstall(InstalledProduct()), 0u);
+    ExpectNothingInstalled();
+    EXPECT_EQ(Entry64("FunctionLibrary"), "") << "the 64-bit entry is left";
+    EXPECT_TRUE(testreg::KeyExists(ListKey + "\\ORVELD Test - LOOPBACK"));
+}
+
 TEST_F(Package, UninstallWithoutAnEntrySucceeds) {
     ASSERT_EQ(installer::Install(NewPackage()), 0u);
     ASSERT_EQ(installer::Uninstall(InstalledProduct()), 0u);
