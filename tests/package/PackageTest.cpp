@@ -314,6 +314,22 @@ TEST_F(Package, The64BitEntryServes64BitApplicationsAndLeavesWithThePackage) {
     EXPECT_TRUE(testreg::KeyExists(ListKey + "\\ORVELD Test - LOOPBACK"));
 }
 
+// A workshop that installed the x86 package on 64-bit Windows takes the x64
+// one of the same release: it replaces the other, and 64-bit applications
+// find the device.
+TEST_F(Package, TheSameReleasesOtherPackageReplacesIt) {
+    if (sizeof(void*) == 4)
+        GTEST_SKIP() << "the x86 package's tests have no x64 package";
+    ASSERT_EQ(installer::Install(PackageDir() + "BUSPEEK_PROBE-x86-test.msi"), 0u);
+    const std::string x86 = InstalledProduct();
+    EXPECT_EQ(Entry64("FunctionLibrary"), "");
+    ASSERT_EQ(installer::Install(NewPackage()), 0u);
+    EXPECT_NE(InstalledProduct(), x86);
+    EXPECT_EQ(Entry64("FunctionLibrary"), InstallDir() + "x64\\PXM61907.dll");
+    ASSERT_EQ(installer::Uninstall(InstalledProduct()), 0u);
+    ExpectNothingInstalled();
+}
+
 TEST_F(Package, UninstallWithoutAnEntrySucceeds) {
     ASSERT_EQ(installer::Install(NewPackage()), 0u);
     ASSERT_EQ(installer::Uninstall(InstalledProduct()), 0u);
