@@ -10,6 +10,7 @@
 #include "channel/core/CallFrames.h"
 #include "channel/core/Control.h"
 #include "platform/KernelHandle.h"
+#include "probe/capture/ExceptionFault.h"
 #include "probe/exports/AdapterLibrary.h"
 #include "probe/render/core/FaultText.h"
 
@@ -52,14 +53,7 @@ std::string ModuleName(const void* address, std::uint64_t& offset) {
 LONG WINAPI TellCrash(EXCEPTION_POINTERS* pointers) {
     if (threadLane && pointers && pointers->ExceptionRecord) {
         const EXCEPTION_RECORD& exception = *pointers->ExceptionRecord;
-        FaultFields fault = {};
-        fault.code = exception.ExceptionCode;
-        fault.address = reinterpret_cast<std::uintptr_t>(exception.ExceptionAddress);
-        fault.access = NoAccess;
-        if (fault.code == EXCEPTION_ACCESS_VIOLATION && exception.NumberParameters >= 2) {
-            fault.access = static_cast<std::uint32_t>(exception.ExceptionInformation[0]);
-            fault.accessAddress = exception.ExceptionInformation[1];
-        }
+        FaultFields fault = FaultOf(exception);
         const std::string module = ModuleName(exception.ExceptionAddress, fault.moduleOffset);
         std::vector<unsigned char> frame;
         FrameWriter out(frame);

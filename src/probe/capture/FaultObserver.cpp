@@ -1,5 +1,6 @@
 #include "probe/capture/FaultObserver.h"
 
+#include "probe/capture/ExceptionFault.h"
 #include "probe/capture/PerformanceTicks.h"
 #include "probe/journal/Journal.h"
 #include "probe/capture/ThreadValue.h"
@@ -153,14 +154,7 @@ void RecordFault(const EXCEPTION_RECORD& exception, std::uintptr_t function) {
         ++unrecorded;
         return;
     }
-    FaultFields fault = {};
-    fault.code = exception.ExceptionCode;
-    fault.address = reinterpret_cast<std::uintptr_t>(exception.ExceptionAddress);
-    fault.access = NoAccess;
-    if (fault.code == EXCEPTION_ACCESS_VIOLATION && exception.NumberParameters >= 2) {
-        fault.access = static_cast<std::uint32_t>(exception.ExceptionInformation[0]);
-        fault.accessAddress = exception.ExceptionInformation[1];
-    }
+    FaultFields fault = FaultOf(exception);
     if (adapterImage.Holds(fault.address)) {
         fault.moduleOffset = fault.address - adapterImage.base;
         WriteFault(fault, function, adapterImage.name, "");
