@@ -53,6 +53,7 @@ bool WaitFor(Ready ready, std::int64_t spin, std::uint32_t& waiting, HANDLE even
     for (std::int64_t start = Ticks(), round = 1;; ++round) {
         if (ready())
             return true;
+        YieldProcessor();
         if (round % 64 == 0 && Ticks() - start > spin)
             break;
     }
