@@ -80,7 +80,10 @@ void Wake(std::uint32_t& waiting, HANDLE event) {
 } // namespace
 
 bool Lane::Create(Handles& handles) {
-    handles.section.reset(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
+    // Reserved, not committed: a lane takes memory as its largest frame
+    // needs, not the most any frame could.
+    handles.section.reset(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr,
+                                             PAGE_READWRITE | SEC_RESERVE,
                                              static_cast<DWORD>(std::uint64_t{SectionSize} >> 32),
                                              static_cast<DWORD>(SectionSize), nullptr));
     handles.requestReady.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
@@ -91,6 +94,10 @@ bool Lane::Create(Handles& handles) {
 Lane::Lane(Handles handles) : handles_(std::move(handles)) {
     header_ = static_cast<Header*>(
         MapViewOfFile(handles_.section.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, SectionSize));
+    if (header_ && !VirtualAlloc(header_, HeaderSize, MEM_COMMIT, PAGE_READWRITE)) {
+        UnmapViewOfFile(header_);
+        header_ = nullptr;
+    }
 }
 
 Lane::~Lane() {
@@ -100,6 +107,16 @@ Lane::~Lane() {
 
 unsigned char* Lane::Buffer() const {
     return reinterpret_cast<unsigned char*>(header_) + HeaderSize;
+}
+
+bool Lane::Room(std::size_t size) {
+    if (size <= committed_)
+        return true;
+    // The header and the frame, in this side's view of the section.
+    if (!VirtualAlloc(header_, HeaderSize + size, MEM_COMMIT, PAGE_READWRITE))
+        return false;
+    committed_ = size;
+    return true;
 }
 
 bool Lane::Take(const unsigned char* buffer, std::uint32_t size,
@@ -112,7 +129,7 @@ bool Lane::Take(const unsigned char* buffer, std::uint32_t size,
 
 bool Lane::Exchange(const std::vector<unsigned char>& request, std::vector<unsigned char>& reply,
                     HANDLE peer) {
-    if (!header_ || request.size() > MaxFrameSize)
+    if (!header_ || request.size() > MaxFrameSize || !Room(request.size()))
         return false;
     if (!request.empty())
         std::memcpy(Buffer(), request.data(), request.size());
@@ -124,7 +141,8 @@ bool Lane::Exchange(const std::vector<unsigned char>& request, std::vector<unsig
     if (!WaitFor([&] { return Load(header_->replySequence) == sequence; }, spin,
                  header_->applicationWaiting, handles_.replyReady.get(), peer))
         return false;
-    return Take(Buffer(), Load(header_->replySize), reply);
+    const std::uint32_t size = Load(header_->replySize);
+    return size <= MaxFrameSize && Room(size) && Take(Buffer(), size, reply);
 }
 
 bool Lane::NextRequest(std::vector<unsigned char>& request) {
@@ -133,11 +151,12 @@ bool Lane::NextRequest(std::vector<unsigned char>& request) {
     if (!WaitFor([&] { return Load(header_->requestSequence) != answered; }, spin,
                  header_->hostWaiting, handles_.requestReady.get(), nullptr))
         return false;
-    return Take(Buffer(), Load(header_->requestSize), request);
+    const std::uint32_t size = Load(header_->requestSize);
+    return size <= MaxFrameSize && Room(size) && Take(Buffer(), size, request);
 }
 
 void Lane::Reply(const std::vector<unsigned char>& reply) {
-    const std::size_t size = reply.size() <= MaxFrameSize ? reply.size() : 0;
+    const std::size_t size = reply.size() <= MaxFrameSize && Room(reply.size()) ? reply.size() : 0;
     if (size != 0)
         std::memcpy(Buffer(), reply.data(), size);
     Store(header_->replySize, static_cast<std::uint32_t>(size));

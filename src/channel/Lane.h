@@ -12,7 +12,9 @@
 // briefly on the other's sequence number before it blocks on the event, so
 // that a busy session's call crosses without a trip through the system, and
 // an idle lane costs nothing. Sizes read from the section are the other
-// side's word: checked, and the frame copied out before it is used.
+// side's word: checked, and the frame copied out before it is used. The
+// section is reserved at the largest frame's size and committed as far as
+// the frames so far have needed.
 class Lane {
 public:
     // The handles that make a lane; each side has its own.
@@ -46,7 +48,10 @@ private:
     static bool Take(const unsigned char* buffer, std::uint32_t size,
                      std::vector<unsigned char>& frame);
     unsigned char* Buffer() const;
+    // Commits this side's view of the section as far as a frame of size needs.
+    bool Room(std::size_t size);
 
     Handles handles_;
     Header* header_ = nullptr;
+    std::size_t committed_ = 0;
 };

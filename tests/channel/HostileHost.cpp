@@ -71,6 +71,7 @@ DWORD WINAPI ServeLane(void* parameter) {
     const std::unique_ptr<Lane> lane(static_cast<Lane*>(parameter));
     auto* header = static_cast<std::uint32_t*>(
         MapViewOfFile(lane->Objects().section.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
+    VirtualAlloc(header, 4096, MEM_COMMIT, PAGE_READWRITE);
     J2534Functions adapter;
     adapter.PassThruOpen = Open;
     adapter.PassThruConnect = Connect;

@@ -139,6 +139,42 @@ TEST_F(HostTest, AHostKilledMidSessionFailsTheCallsWithOurText) {
     EXPECT_EQ(session.Write(), STATUS_NOERROR);
 }
 
+// Frames larger than any before on the lane: its memory grows with them.
+TEST_F(HostTest, ALargeBatchCrossesWhole) {
+    Session session;
+    ASSERT_EQ(session.Open(), STATUS_NOERROR);
+    ASSERT_EQ(session.Connect(), STATUS_NOERROR);
+    SCONFIG loopback[] = {{LOOPBACK, 1}};
+    SCONFIG_LIST list = {1, loopback};
+    ASSERT_EQ(session.api.PassThruIoctl(session.channel, SET_CONFIG, &list, nullptr),
+              STATUS_NOERROR);
+    PASSTHRU_MSG any = {};
+    any.ProtocolID = CAN;
+    any.DataSize = 4;
+    unsigned long filter = 0;
+    ASSERT_EQ(session.api.PassThruStartMsgFilter(session.channel, PASS_FILTER, &any, &any, nullptr,
+                                                 &filter),
+              STATUS_NOERROR);
+    std::vector<PASSTHRU_MSG> batch(500);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        batch[i].ProtocolID = CAN;
+        batch[i].DataSize = 12;
+        const unsigned char data[12] = {0, 0, 1, 0x23, static_cast<unsigned char>(i), 2, 3, 4};
+        std::memcpy(batch[i].Data, data, sizeof data);
+    }
+    unsigned long count = static_cast<unsigned long>(batch.size());
+    ASSERT_EQ(session.api.PassThruWriteMsgs(session.channel, batch.data(), &count, 0),
+              STATUS_NOERROR);
+    EXPECT_EQ(count, batch.size());
+    std::vector<PASSTHRU_MSG> echoes(batch.size());
+    count = static_cast<unsigned long>(echoes.size());
+    ASSERT_EQ(session.api.PassThruReadMsgs(session.channel, echoes.data(), &count, 0),
+              STATUS_NOERROR);
+    ASSERT_EQ(count, echoes.size());
+    for (std::size_t i = 0; i < echoes.size(); ++i)
+        EXPECT_EQ(echoes[i].Data[4], static_cast<unsigned char>(i)) << i;
+}
+
 TEST_F(HostTest, AReadWaitingInTheAdapterDoesNotDelayAWriteOnAnotherThread) {
     Session session;
     SetEnvironmentVariableA("J2534_LOOPBACK_HANG", "PassThruReadMsgs");
