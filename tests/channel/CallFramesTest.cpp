@@ -75,6 +75,9 @@ long WINAPI FakeRead(unsigned long channel, PASSTHRU_MSG* pMsg, unsigned long* p
     See("channel", channel), See("timeout", timeout);
     if (!pMsg || !pNumMsgs)
         return ERR_NULL_PARAMETER;
+    // Refused without a word to the buffer or the count, as adapters do.
+    if (channel == 999)
+        return ERR_INVALID_CHANNEL_ID;
     const unsigned long sizes[] = {12, 0, PassThruMaxData};
     const unsigned long count = std::min<unsigned long>(*pNumMsgs, 3);
     for (unsigned long i = 0; i < count; ++i)
@@ -461,6 +464,12 @@ const std::pair<const char*, Setup> Calls[] = {
          m.arrayIn = {3, m.bytesIn};
          return Call(F::PassThruIoctl, {705, ADD_TO_FUNCT_MSG_LOOKUP_TABLE}, {&m.arrayIn, nullptr});
      }},
+    {"ReadOnABadChannel",
+     [](Memory& m) {
+         Fill(m.msgs[0], CAN, 4, 7);
+         m.number = 2;
+         return Call(F::PassThruReadMsgs, {999, 0}, {m.msgs, &m.number});
+     }},
 };
 
 class EveryCall : public testing::TestWithParam<std::pair<const char*, Setup>> {};
@@ -551,9 +560,10 @@ TEST(CallFrames, EveryCutOfAFrameIsRefused) {
 }
 
 // ReadFewerThanAsked's reply: magic, function, provided, result, then the
-// count at 16 and three messages (12, 0 and 4128 bytes: at 20, 64 and 96),
-// each its six fields, how much of its data the adapter wrote, and the
-// data's bytes (a count, then the bytes), then NumMsgs.
+// count at 16 and three messages (12, 0 and 4128 bytes: at 20, 68 and 104),
+// each whether the adapter wrote it, its six fields, how much of its data
+// the adapter wrote, and the data's bytes (a count, then the bytes), then
+// NumMsgs.
 TEST(CallFrames, AReplyThatDoesNotAnswerItsCallIsRefusedWholeAndWritesNothing) {
     Frames frames;
     MakeFrames(Calls[7].second, frames);
@@ -567,12 +577,13 @@ TEST(CallFrames, AReplyThatDoesNotAnswerItsCallIsRefusedWholeAndWritesNothing) {
         {"OtherFunction", 4, static_cast<std::uint32_t>(F::PassThruWriteMsgs)},
         {"ProvidedNeitherYesNorNo", 8, 2},
         {"MoreMessagesThanAsked", 16, 6},
-        {"DataShorterThanItsDataSize", 48, 11},
-        {"WrittenShorterThanItsDataSize", 44, 11},
-        {"WrittenBeyondAMessage", 120, PassThruMaxData + 1},
-        {"DataSizeBeyondTheData", 36, 5000},
-        {"DataBeyondTheFrame", 124, 0xFFFFFFF0},
-        {"DataBeyondWhatWasWritten", 48, 13},
+        {"WrittenNeitherYesNorNo", 20, 2},
+        {"DataShorterThanItsDataSize", 52, 11},
+        {"WrittenShorterThanItsDataSize", 48, 11},
+        {"WrittenBeyondAMessage", 132, PassThruMaxData + 1},
+        {"DataSizeBeyondTheData", 40, 5000},
+        {"DataBeyondTheFrame", 136, 0xFFFFFFF0},
+        {"DataBeyondWhatWasWritten", 100, 1},
     };
     for (const auto& c : cases) {
         std::vector<unsigned char> reply = frames.reply;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,6 +83,46 @@ TEST_F(HostTest, SessionThroughTheHostIsTheSessionWithTheAdapter) {
     EXPECT_EQ(RunClient(DeviceArgument()), WithVendorIoctlRefused(direct));
     EXPECT_EQ(RunClient(DeviceArgument() + " --pin-switched"),
               RunClient(LoopbackArgument() + " --pin-switched"));
+}
+
+// A trace's calls and messages without what differs from run to run: the
+// moments, the threads, the durations, and the vendor ioctl's answer.
+std::vector<std::string> Calls(const std::string& log) {
+    std::vector<std::string> calls;
+    bool body = false;
+    for (const std::string& line : TraceTest::Lines(log)) {
+        if (!body) {
+            body = line.find("call(arguments) -> result") != std::string::npos;
+            continue;
+        }
+        if (line.find("7777") != std::string::npos)
+            continue;
+        std::string call = std::regex_replace(line, std::regex(R"(^ +[0-9.]+ +\d+  )"), "");
+        call = std::regex_replace(call, std::regex(R"( \[\d+ us\]$)"), "");
+        calls.push_back(std::regex_replace(call, std::regex(R"(\d+\.\d{6})"), "T"));
+    }
+    return calls;
+}
+
+// The library records the session the same way wherever the adapter runs.
+TEST_F(HostTest, TheTraceIsTheInProcessOneApartFromWhereTheAdapterRan) {
+    testreg::SetValue(OwnKey, "AdapterProcess", testreg::Dword(0));
+    RunClient(DeviceArgument());
+    testreg::SetValue(OwnKey, "AdapterProcess", testreg::Dword(1));
+    RunClient(DeviceArgument());
+    std::string inProcess, hosted;
+    for (const std::string& name : Files("*.txt"))
+        (Contents(name).find("(in a process of its own") == std::string::npos ? inProcess
+                                                                              : hosted) =
+            Contents(name);
+    ASSERT_FALSE(inProcess.empty());
+    ASSERT_FALSE(hosted.empty());
+    const std::vector<std::string> calls = Calls(inProcess);
+    const std::vector<std::string> through = Calls(hosted);
+    EXPECT_GT(calls.size(), 30u);
+    EXPECT_EQ(through.size(), calls.size());
+    for (std::size_t i = 0; i < std::min(calls.size(), through.size()); ++i)
+        ASSERT_EQ(through[i], calls[i]) << "line " << i;
 }
 
 TEST_F(HostTest, TheTraceSaysWhereTheAdapterRan) {

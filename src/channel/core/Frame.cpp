@@ -11,6 +11,17 @@ std::uint32_t KeptData(const PASSTHRU_MSG& message) {
                                               : PassThruMaxData;
 }
 
+bool Untouched(const PASSTHRU_MSG& message) {
+    for (const unsigned long field : {message.ProtocolID, message.RxStatus, message.TxFlags,
+                                      message.Timestamp, message.DataSize, message.ExtraDataIndex})
+        if (field != UntouchedField)
+            return false;
+    for (std::size_t i = 0; i < PassThruMaxData; ++i)
+        if (message.Data[i] != UntouchedByte(i))
+            return false;
+    return true;
+}
+
 } // namespace
 
 unsigned char UntouchedByte(std::size_t at) {
@@ -18,21 +29,28 @@ unsigned char UntouchedByte(std::size_t at) {
 }
 
 void MarkUntouched(PASSTHRU_MSG& message) {
+    message.ProtocolID = message.RxStatus = message.TxFlags = UntouchedField;
+    message.Timestamp = message.DataSize = message.ExtraDataIndex = UntouchedField;
     for (std::size_t i = 0; i < PassThruMaxData; ++i)
         message.Data[i] = UntouchedByte(i);
 }
 
 void FrameWriter::FilledMessage(const PASSTHRU_MSG& message) {
+    // A message the adapter left alone stays the application's as it is.
+    const bool written = !Untouched(message);
+    U32(written);
+    if (!written)
+        return;
     for (const unsigned long field : {message.ProtocolID, message.RxStatus, message.TxFlags,
                                       message.Timestamp, message.DataSize, message.ExtraDataIndex})
         U32(static_cast<std::uint32_t>(field));
-    std::uint32_t written = PassThruMaxData;
-    while (written > KeptData(message) && message.Data[written - 1] == UntouchedByte(written - 1))
-        --written;
-    std::uint32_t data = written;
+    std::uint32_t extent = PassThruMaxData;
+    while (extent > KeptData(message) && message.Data[extent - 1] == UntouchedByte(extent - 1))
+        --extent;
+    std::uint32_t data = extent;
     while (data > KeptData(message) && message.Data[data - 1] == 0)
         --data;
-    U32(written);
+    U32(extent);
     Block(message.Data, data);
 }
 
@@ -112,16 +130,21 @@ bool FrameReader::Message(PASSTHRU_MSG& message) {
 }
 
 bool FrameReader::FilledMessage(PASSTHRU_MSG& message, bool write) {
+    std::uint32_t written = 0;
+    if (!U32(written) || written > 1)
+        return sound_ = false;
+    if (!written)
+        return true;
     std::uint32_t fields[6] = {};
     for (std::uint32_t& field : fields)
         if (!U32(field))
             return false;
     PASSTHRU_MSG kept;
     kept.DataSize = fields[4];
-    std::uint32_t written = 0, size = 0;
+    std::uint32_t extent = 0, size = 0;
     const unsigned char* data = nullptr;
-    if (!U32(written) || written > PassThruMaxData || written < KeptData(kept) ||
-        !Block(data, size, written) || size < KeptData(kept))
+    if (!U32(extent) || extent > PassThruMaxData || extent < KeptData(kept) ||
+        !Block(data, size, extent) || size < KeptData(kept))
         return sound_ = false;
     if (!write)
         return true;
@@ -131,7 +154,7 @@ bool FrameReader::FilledMessage(PASSTHRU_MSG& message, bool write) {
         *into[i] = fields[i];
     if (size != 0)
         std::memcpy(message.Data, data, size);
-    std::memset(message.Data + size, 0, written - size);
+    std::memset(message.Data + size, 0, extent - size);
     return true;
 }
 

@@ -18,9 +18,11 @@ constexpr std::uint32_t MaxFrameSize = MaxMessagesPerCall * (6 * 4 + PassThruMax
 // The largest text a call carries: PassThruOpen's name.
 constexpr std::uint32_t MaxNameSize = 256;
 
-// What the host puts in the data of a message the adapter is to fill, so
-// that the bytes it wrote beyond the message's DataSize (a whole message
-// copied, zeros and all) are told from those it left alone.
+// What the host puts in a message the adapter is to fill, so that a message
+// it left alone (a read that failed), and the bytes it wrote beyond the
+// message's DataSize (a whole message copied, zeros and all), are told from
+// what it wrote.
+constexpr unsigned long UntouchedField = 0xA5A5A5A5;
 unsigned char UntouchedByte(std::size_t at);
 void MarkUntouched(PASSTHRU_MSG& message);
 
@@ -35,8 +37,9 @@ public:
     void Block(const void* data, std::uint32_t size);
     // Fields, then DataSize bytes of data (at most PassThruMaxData).
     void Message(const PASSTHRU_MSG& message);
-    // A message the adapter filled: its fields, and its data as far as the
-    // adapter wrote it (its DataSize at least), the zeros that end it counted.
+    // A message the adapter filled: whether it wrote it at all, its fields,
+    // and its data as far as the adapter wrote it (its DataSize at least),
+    // the zeros that end it counted.
     void FilledMessage(const PASSTHRU_MSG& message);
     // A text of at most capacity bytes, to its NUL; unterminated, it is left
     // out: absent is a count of 0xFFFFFFFF.
