@@ -24,12 +24,10 @@ bool MakePipe(PipeEnds& pipe, bool inheritable) {
     return true;
 }
 
-std::string Number(std::uintptr_t value) {
-    return std::to_string(static_cast<unsigned long long>(value));
-}
-
+// A handle's value, as the host's command line gives it.
 std::string Handle(HANDLE handle) {
-    return Number(reinterpret_cast<std::uintptr_t>(handle));
+    return std::to_string(
+        static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(handle)));
 }
 
 } // namespace
@@ -128,7 +126,7 @@ HostConnection::ThreadLane* HostConnection::ThisThreadsLane() {
     SrwGuard guard(lock_);
     if (auto found = lanes_.find(thread); found != lanes_.end())
         return found->second.get();
-    Lane::Handles handles, theirs;
+    Lane::Handles handles;
     if (!Lane::Create(handles))
         return nullptr;
     std::vector<unsigned char> frame;

@@ -32,7 +32,6 @@ public:
     bool Call(const CallArguments& call, CallReply& reply, std::string& failure, bool& gone);
     bool Gone() const { return gone_.load(); }
     std::string GoneText();
-    DWORD ProcessId() const { return GetProcessId(process_.get()); }
 
 private:
     struct ThreadLane {

@@ -119,11 +119,10 @@ bool Lane::Room(std::size_t size) {
     return true;
 }
 
-bool Lane::Take(const unsigned char* buffer, std::uint32_t size,
-                std::vector<unsigned char>& frame) {
-    if (size > MaxFrameSize)
+bool Lane::Take(std::uint32_t size, std::vector<unsigned char>& frame) {
+    if (size > MaxFrameSize || !Room(size))
         return false;
-    frame.assign(buffer, buffer + size);
+    frame.assign(Buffer(), Buffer() + size);
     return true;
 }
 
@@ -141,8 +140,7 @@ bool Lane::Exchange(const std::vector<unsigned char>& request, std::vector<unsig
     if (!WaitFor([&] { return Load(header_->replySequence) == sequence; }, spin,
                  header_->applicationWaiting, handles_.replyReady.get(), peer))
         return false;
-    const std::uint32_t size = Load(header_->replySize);
-    return size <= MaxFrameSize && Room(size) && Take(Buffer(), size, reply);
+    return Take(Load(header_->replySize), reply);
 }
 
 bool Lane::NextRequest(std::vector<unsigned char>& request) {
@@ -151,8 +149,7 @@ bool Lane::NextRequest(std::vector<unsigned char>& request) {
     if (!WaitFor([&] { return Load(header_->requestSequence) != answered; }, spin,
                  header_->hostWaiting, handles_.requestReady.get(), nullptr))
         return false;
-    const std::uint32_t size = Load(header_->requestSize);
-    return size <= MaxFrameSize && Room(size) && Take(Buffer(), size, request);
+    return Take(Load(header_->requestSize), request);
 }
 
 void Lane::Reply(const std::vector<unsigned char>& reply) {

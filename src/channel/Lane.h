@@ -45,8 +45,9 @@ public:
 private:
     struct Header;
 
-    static bool Take(const unsigned char* buffer, std::uint32_t size,
-                     std::vector<unsigned char>& frame);
+    // The frame of size bytes the other side put in the section, copied
+    // out; false for a size no frame can have.
+    bool Take(std::uint32_t size, std::vector<unsigned char>& frame);
     unsigned char* Buffer() const;
     // Commits this side's view of the section as far as a frame of size needs.
     bool Room(std::size_t size);

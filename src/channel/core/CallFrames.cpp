@@ -4,14 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
-
-bool Is(J2534Function function, J2534Function other) {
-    return function == other;
-}
-
-} // namespace
-
 std::uint32_t KeptBytes(std::uint32_t count) {
     return std::min<std::uint32_t>(count, PassThruMaxData);
 }
@@ -83,7 +75,7 @@ std::string EncodeInputs(const CallArguments& call, FrameWriter& out) {
             return TooMany("messages", count, MaxMessagesPerCall);
         if (p[1])
             out.U32(static_cast<std::uint32_t>(count));
-        if (p[0] && Is(call.function, J2534Function::PassThruWriteMsgs))
+        if (p[0] && call.function == J2534Function::PassThruWriteMsgs)
             for (unsigned long i = 0; i < count; ++i)
                 out.Message(static_cast<const PASSTHRU_MSG*>(p[0])[i]);
         break;

@@ -27,14 +27,10 @@ std::shared_ptr<HostConnection> CurrentHost() {
     return remote->host;
 }
 
-// A new host after the last one ended, for a PassThruOpen.
-long Restart(const std::shared_ptr<HostConnection>& ended) {
-    SrwGuard guard(remote->lock);
-    if (remote->host != ended)
-        return STATUS_NOERROR;
+// Starts the host for the adapter remote names; its lock is held.
+long StartHost(unsigned long& windowsError) {
     std::unique_ptr<HostConnection> started;
     std::string failure;
-    unsigned long windowsError = ERROR_SUCCESS;
     if (const long result = HostConnection::Start(remote->program, remote->name, remote->library,
                                                   started, failure, windowsError);
         result != STATUS_NOERROR)
@@ -42,6 +38,13 @@ long Restart(const std::shared_ptr<HostConnection>& ended) {
     remote->host = std::move(started);
     remote->noted = false;
     return STATUS_NOERROR;
+}
+
+// A new host after the last one ended, for a PassThruOpen.
+long Restart(const std::shared_ptr<HostConnection>& ended) {
+    SrwGuard guard(remote->lock);
+    unsigned long windowsError = ERROR_SUCCESS;
+    return remote->host == ended ? StartHost(windowsError) : STATUS_NOERROR;
 }
 
 // Said once in the trace when a host ends.
@@ -177,15 +180,7 @@ long StartRemoteAdapter(const std::string& hostProgram, const std::string& name,
         remote->name = name;
         remote->library = library;
         remote->host.reset();
-        std::unique_ptr<HostConnection> started;
-        std::string failure;
-        if (const long result =
-                HostConnection::Start(hostProgram, name, library, started, failure, windowsError);
-            result != STATUS_NOERROR)
-            return OwnFailure(result, failure);
-        remote->host = std::move(started);
-        remote->noted = false;
-        return STATUS_NOERROR;
+        return StartHost(windowsError);
     } catch (...) {
         return OwnFailure(ERR_FAILED, "BUSPEEK_PROBE: out of memory");
     }
