@@ -128,7 +128,7 @@ TEST(Journal, TouchingPagesAheadChangesNoRecord) {
     std::atomic<bool> writing{true};
     std::thread toucher([&] {
         while (writing)
-            journal.TouchAhead();
+            journal.PrepareAhead();
     });
     for (std::uint32_t i = 0; i < Records; ++i) {
         Journal::Slot slot = journal.Reserve(Size);

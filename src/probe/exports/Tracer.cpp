@@ -172,7 +172,7 @@ void Start(const std::string& adapter, const std::string& library, std::int64_t 
     trace->wake.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
     if (!trace->wake)
         return;
-    trace->journal->SignalSpareTaken(trace->wake.get());
+    trace->journal->SignalPagesWanted(trace->wake.get());
     // The first record: what the header of the readable log shows.
     RecordTexts(trace->journal.get(), TraceStartKind,
                 {ModulePath(ThisModule()), PXM_VERSION_TEXT, ModulePath(nullptr), adapter, library,

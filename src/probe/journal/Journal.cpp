@@ -13,6 +13,11 @@ constexpr std::uint32_t HeaderSize = CarrySlotOffset + CarrySlotSize;
 // How far the writers may run ahead of the renderer, in segments: beyond
 // it, calls are counted as lost rather than filling the disk or waiting.
 constexpr std::size_t MaxSegmentsAhead = 6;
+// How far ahead of the writers their pages are touched, and how close they
+// may come to its end before the renderer is asked for more: enough for the
+// calls of a busy moment, little for a short session.
+constexpr std::uint64_t TouchWindow = 1u << 20;
+constexpr std::uint64_t TouchAgainWithin = TouchWindow / 2;
 
 std::uint32_t LoadSize(const RecordHeader* record) {
     return __atomic_load_n(&record->size, __ATOMIC_ACQUIRE);
@@ -24,13 +29,13 @@ std::string SegmentPath(const std::string& folder, const char* baseName, std::ui
     return folder + baseName + suffix;
 }
 
-// Writes each page of the segment from offset from on, so that whoever
+// Writes each page of the segment from offset from up to to, so that whoever
 // writes there next finds it in memory. Adding nothing leaves every byte
 // as it is, even one a writer puts there at the same moment.
-void TouchPages(Segment& segment, std::uint64_t from) {
+void TouchPages(Segment& segment, std::uint64_t from, std::uint64_t to) {
     constexpr std::uint64_t PageSize = 4096;
-    for (std::uint64_t at = (from + PageSize - 1) / PageSize * PageSize; at < segment.Size();
-         at += PageSize)
+    for (std::uint64_t at = (from + PageSize - 1) / PageSize * PageSize;
+         at < std::min(to, segment.Size()); at += PageSize)
         __atomic_fetch_add(reinterpret_cast<std::uint32_t*>(segment.Writable() + at), 0u,
                            __ATOMIC_RELAXED);
 }
@@ -98,7 +103,7 @@ bool Journal::StartSegment(std::uint64_t minimumSize) {
         }
     }
     SegmentPtr segment = std::move(spare_);
-    touchedUpTo_ = segment ? segment->Size() : 0;
+    touchedUpTo_ = segment ? spareTouchedUpTo_ : 0;
     if (!segment || segment->Size() < size) {
         if (segment)
             segment->DeleteWhenReleased(); // the segments' order is their numbers'
@@ -109,10 +114,8 @@ bool Journal::StartSegment(std::uint64_t minimumSize) {
             return false;
         }
     }
-    // The renderer makes the next spare ready, or touches this one ahead.
-    spareWanted_ = true;
-    if (spareTaken_)
-        SetEvent(spareTaken_);
+    // The renderer makes the next spare ready, and touches this one ahead.
+    WantPages();
     SegmentHeader header = constants_;
     std::memcpy(header.magic, JournalMagic, sizeof header.magic);
     header.headerSize = HeaderSize;
@@ -135,8 +138,18 @@ bool Journal::StartSegment(std::uint64_t minimumSize) {
     return true;
 }
 
+void Journal::WantPages() {
+    if (!pagesWanted_.exchange(true) && pagesWantedEvent_)
+        SetEvent(pagesWantedEvent_);
+}
+
+void Journal::PrepareAhead() {
+    pagesWanted_ = false;
+    TouchAhead();
+    PrepareSpare();
+}
+
 void Journal::PrepareSpare() {
-    spareWanted_ = false;
     std::uint64_t index = 0;
     {
         SrwGuard guard(lock_);
@@ -147,29 +160,33 @@ void Journal::PrepareSpare() {
     SegmentPtr segment = NewSegment(index, SegmentSize);
     if (!segment)
         return;
-    TouchPages(*segment, 0);
+    TouchPages(*segment, 0, TouchWindow);
     SrwGuard guard(lock_);
     // Kept only if no segment was made meanwhile: numbers give the order.
-    if (!spare_ && !stopped_ && nextIndex_ == index + 1)
+    if (!spare_ && !stopped_ && nextIndex_ == index + 1) {
         spare_ = std::move(segment);
-    else
+        spareTouchedUpTo_ = TouchWindow;
+    } else
         segment->DeleteWhenReleased();
 }
 
 void Journal::TouchAhead() {
     SegmentPtr segment;
-    std::uint64_t from = 0;
+    std::uint64_t from = 0, to = 0;
     {
         SrwGuard guard(lock_);
-        if (!current_ || touchedUpTo_ >= current_->Size())
+        if (!current_)
+            return;
+        from = std::max(touchedUpTo_, offset_);
+        to = std::min(offset_ + TouchWindow, current_->Size());
+        if (from >= to)
             return;
         segment = current_;
-        from = std::max(touchedUpTo_, offset_);
-        touchedUpTo_ = segment->Size();
+        touchedUpTo_ = to;
         // Held as a writer holds it: sealing it meanwhile can't unmap it.
         segment->Enter();
     }
-    TouchPages(*segment, from);
+    TouchPages(*segment, from, to);
     segment->Leave();
 }
 
@@ -189,6 +206,8 @@ Journal::Slot Journal::Reserve(std::uint32_t size) noexcept {
         }
         auto* record = reinterpret_cast<RecordHeader*>(current_->Writable() + offset_);
         offset_ += size;
+        if (offset_ + TouchAgainWithin > touchedUpTo_ && touchedUpTo_ < current_->Size())
+            WantPages();
         current_->Enter();
         __atomic_store_n(&record->size, size, __ATOMIC_RELEASE);
         return {record, current_};

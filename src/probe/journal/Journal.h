@@ -107,18 +107,16 @@ public:
     void StartGenerationAt(Segment& segment, std::uint64_t textSize, std::uint64_t pcapSize,
                            std::uint32_t interfaces, const std::string& carry);
 
-    // Makes the next segment ahead of need, its pages touched, so that the
-    // calling threads neither create files nor fault on fresh pages. The
-    // event is set whenever the spare has been taken into use.
-    void PrepareSpare();
-    // Touches the pages of the segment in use ahead of the writers, so that
-    // they don't fault on them either; for the first segment of a session,
-    // which no spare was ready for.
-    void TouchAhead();
-    void SignalSpareTaken(HANDLE event) { spareTaken_ = event; }
-    // Whether a segment came into use since the last PrepareSpare: asked
-    // between records, without a lock.
-    bool SpareWanted() const { return spareWanted_.load(std::memory_order_relaxed); }
+    // Touches the pages just ahead of the writers in the segment in use, and
+    // makes the next segment ready with its first pages touched, so that the
+    // calling threads neither create files nor fault on fresh pages. Only a
+    // window ahead is touched: a short session costs little. The event is
+    // set whenever the writers need this again: a segment came into use, or
+    // they came near the end of what was touched.
+    void PrepareAhead();
+    void SignalPagesWanted(HANDLE event) { pagesWantedEvent_ = event; }
+    // Whether PrepareAhead is needed again: asked between records, without a lock.
+    bool PagesWanted() const { return pagesWanted_.load(std::memory_order_relaxed); }
 
     // Stops recording for good: the reason is the trace's last line.
     void Stop();
@@ -130,6 +128,9 @@ private:
     bool StartSegment(std::uint64_t minimumSize);
     SegmentPtr NewSegment(std::uint64_t index, std::uint64_t size) const;
     SegmentPtr TakeSpare();
+    void WantPages();
+    void TouchAhead();
+    void PrepareSpare();
     JournalPosition EndLocked() const;
 
     const std::string folder_;
@@ -139,10 +140,11 @@ private:
     std::vector<SegmentPtr> segments_;
     SegmentPtr current_;
     SegmentPtr spare_;
-    HANDLE spareTaken_ = nullptr;
-    std::atomic<bool> spareWanted_{true};
+    HANDLE pagesWantedEvent_ = nullptr;
+    std::atomic<bool> pagesWanted_{true};
     std::uint64_t offset_ = 0;
-    std::uint64_t touchedUpTo_ = 0; // in the segment in use
+    std::uint64_t touchedUpTo_ = 0;      // in the segment in use
+    std::uint64_t spareTouchedUpTo_ = 0; // in the spare
     std::uint64_t nextIndex_ = 0;
     bool stopped_ = false;
     std::uint64_t lost_ = 0;

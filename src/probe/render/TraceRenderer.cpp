@@ -32,7 +32,7 @@ void TraceRenderer::Run() {
     for (;;) {
         WaitForSingleObject(shared_.wake,
                             shared_.completion.Pending() ? RetryEveryMs : RenderEveryMs);
-        PrepareSpare();
+        PrepareAhead();
         RenderAvailable();
         WatchCallsInFlight();
         if (LowOnSpace())
@@ -53,8 +53,8 @@ void TraceRenderer::RenderAvailable() {
     for (std::uint64_t count = 1; const RecordHeader* record = reader_.Next(); ++count) {
         // Callers that outpace the renderer keep it in this loop: the next
         // segment is made ready as soon as they take the spare.
-        if (shared_.journal.SpareWanted())
-            PrepareSpare();
+        if (shared_.journal.PagesWanted())
+            PrepareAhead();
         if (count % SpaceCheckEvery == 0 && LowOnSpace())
             break;
         if (reader_.EnteredSegment())
@@ -171,11 +171,10 @@ void TraceRenderer::PassOverUnfinished() {
                       "writing it): passed over.");
 }
 
-void TraceRenderer::PrepareSpare() {
+void TraceRenderer::PrepareAhead() {
     if (!shared_.devicesOpen())
         return;
-    shared_.journal.TouchAhead();
-    shared_.journal.PrepareSpare();
+    shared_.journal.PrepareAhead();
 }
 
 // The line says when recording stopped; what was recorded until then comes

@@ -33,7 +33,7 @@ private:
     void RenderAvailable();
     bool LowOnSpace();
     void PassOverUnfinished();
-    void PrepareSpare();
+    void PrepareAhead();
     void StopRecording(const std::string& why);
     bool Complete();
     void StartNewGeneration();
