@@ -11,47 +11,54 @@ std::uint32_t KeptData(const PASSTHRU_MSG& message) {
                                               : PassThruMaxData;
 }
 
-bool Untouched(const PASSTHRU_MSG& message) {
-    for (const unsigned long field : {message.ProtocolID, message.RxStatus, message.TxFlags,
-                                      message.Timestamp, message.DataSize, message.ExtraDataIndex})
-        if (field != UntouchedField)
-            return false;
-    for (std::size_t i = 0; i < PassThruMaxData; ++i)
-        if (message.Data[i] != UntouchedByte(i))
-            return false;
-    return true;
+// The pattern a message to be filled starts as, and nothing: what the
+// trailing bytes of a filled message are compared with.
+struct Patterns {
+    PASSTHRU_MSG untouched;
+    unsigned char zeros[PassThruMaxData] = {};
+    Patterns() {
+        untouched.ProtocolID = untouched.RxStatus = untouched.TxFlags = UntouchedField;
+        untouched.Timestamp = untouched.DataSize = untouched.ExtraDataIndex = UntouchedField;
+        for (std::size_t i = 0; i < PassThruMaxData; ++i)
+            untouched.Data[i] = static_cast<unsigned char>(0xA5 ^ (i * 29));
+    }
+};
+const Patterns patterns;
+// Compared whole: no padding byte may differ by chance.
+static_assert(sizeof(PASSTHRU_MSG) == 6 * sizeof(unsigned long) + PassThruMaxData);
+
+// The length of data once its trailing bytes that equal pattern's are left
+// off, but no shorter than floor; compared a cache line at a time.
+std::uint32_t Trimmed(const unsigned char* data, const unsigned char* pattern, std::uint32_t length,
+                      std::uint32_t floor) {
+    constexpr std::uint32_t Chunk = 64;
+    while (length - floor >= Chunk &&
+           std::memcmp(data + length - Chunk, pattern + length - Chunk, Chunk) == 0)
+        length -= Chunk;
+    while (length > floor && data[length - 1] == pattern[length - 1])
+        --length;
+    return length;
 }
 
 } // namespace
 
-unsigned char UntouchedByte(std::size_t at) {
-    return static_cast<unsigned char>(0xA5 ^ (at * 29));
-}
-
 void MarkUntouched(PASSTHRU_MSG& message) {
-    message.ProtocolID = message.RxStatus = message.TxFlags = UntouchedField;
-    message.Timestamp = message.DataSize = message.ExtraDataIndex = UntouchedField;
-    for (std::size_t i = 0; i < PassThruMaxData; ++i)
-        message.Data[i] = UntouchedByte(i);
+    message = patterns.untouched;
 }
 
 void FrameWriter::FilledMessage(const PASSTHRU_MSG& message) {
     // A message the adapter left alone stays the application's as it is.
-    const bool written = !Untouched(message);
+    const bool written = std::memcmp(&message, &patterns.untouched, sizeof message) != 0;
     U32(written);
     if (!written)
         return;
     for (const unsigned long field : {message.ProtocolID, message.RxStatus, message.TxFlags,
                                       message.Timestamp, message.DataSize, message.ExtraDataIndex})
         U32(static_cast<std::uint32_t>(field));
-    std::uint32_t extent = PassThruMaxData;
-    while (extent > KeptData(message) && message.Data[extent - 1] == UntouchedByte(extent - 1))
-        --extent;
-    std::uint32_t data = extent;
-    while (data > KeptData(message) && message.Data[data - 1] == 0)
-        --data;
+    const std::uint32_t extent =
+        Trimmed(message.Data, patterns.untouched.Data, PassThruMaxData, KeptData(message));
     U32(extent);
-    Block(message.Data, data);
+    Block(message.Data, Trimmed(message.Data, patterns.zeros, extent, KeptData(message)));
 }
 
 void FrameWriter::U32(std::uint32_t value) {

@@ -23,7 +23,6 @@ constexpr std::uint32_t MaxNameSize = 256;
 // message's DataSize (a whole message copied, zeros and all), are told from
 // what it wrote.
 constexpr unsigned long UntouchedField = 0xA5A5A5A5;
-unsigned char UntouchedByte(std::size_t at);
 void MarkUntouched(PASSTHRU_MSG& message);
 
 // Grows a frame field by field.
