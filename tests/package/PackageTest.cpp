@@ -11,6 +11,8 @@
 #include "platform/RegKey.h"
 #include "support/DeviceRegistryTest.h"
 #include "support/J2534Client.h"
+#include "support/RunProgram.h"
+#include "support/TestFiles.h"
 
 #include <windows.h>
 
@@ -312,6 +314,34 @@ TEST_F(Package, The64BitEntryServes64BitApplicationsAndLeavesWithThePackage) {
     ExpectNothingInstalled();
     EXPECT_EQ(Entry64("FunctionLibrary"), "") << "the 64-bit entry is left";
     EXPECT_TRUE(testreg::KeyExists(ListKey + "\\ORVELD Test - LOOPBACK"));
+}
+
+// The shipped x64 package as a workshop installs it: a 64-bit application
+// reaches an adapter registered 32-bit only through the installed 32-bit
+// host, and has the session a 32-bit application has with it directly.
+TEST_F(Package, TheShippedX64PackageBridgesA64BitApplicationToA32BitAdapter) {
+    if (sizeof(void*) == 4)
+        GTEST_SKIP() << "a 64-bit application's test";
+    const std::string win32 = FullPath(ExecutableDirectory() + "..\\..\\win32-tests\\");
+    if (!HostRunsHere(win32 + "bin\\PXM61907Host.exe"))
+        GTEST_SKIP() << "this machine runs no 32-bit code";
+    const std::string loopback32 = win32 + "tests\\J2534Loopback.dll";
+    InstallDevices({"ORVELD Test - LOOPBACK 32"});
+    testreg::SetValue(ListKey + "\\ORVELD Test - LOOPBACK 32", "FunctionLibrary", Sz(loopback32));
+    ASSERT_EQ(
+        installer::Install(FullPath(ExecutableDirectory() + "..\\..\\package\\BUSPEEK_PROBE-" +
+                                    PXM_PRODUCT_VERSION + "-x64.msi")),
+        0u);
+    testreg::CreateKey(OwnKey);
+    testreg::SetValue(OwnKey, "TraceAdapter", Sz("ORVELD Test - LOOPBACK 32"));
+    unsigned long exitCode = 1;
+    const std::string direct = RunProgram(
+        "\"" + win32 + "tests\\j2534_client.exe\" " + LibraryArguments(loopback32), exitCode);
+    ASSERT_EQ(exitCode, 0u) << direct;
+    EXPECT_EQ(RunJ2534Client(LibraryArguments(Entry64("FunctionLibrary"))),
+              WithVendorIoctlRefused(direct));
+    ASSERT_EQ(installer::Uninstall(InstalledProduct()), 0u);
+    ExpectNothingInstalled();
 }
 
 // A workshop that installed the x86 package on 64-bit Windows takes the x64

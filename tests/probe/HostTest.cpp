@@ -3,6 +3,7 @@
 // adapter's process ends under it.
 
 #include "TraceFixture.h"
+#include "support/J2534Client.h"
 #include "support/RunProgram.h"
 
 #include <windows.h>
@@ -63,19 +64,6 @@ protected:
         }
     };
 };
-
-// The session's vendor ioctl is the one call that differs: what its pointers
-// point to is the vendor's secret, so it can't cross and says so.
-std::string WithVendorIoctlRefused(std::string transcript) {
-    const std::string adapters =
-        "Ioctl 0x7777 -> 0x0F\r\n  last error 0: Invalid ioctl ID 0x7777\r\n";
-    const std::size_t at = transcript.find(adapters);
-    if (at != std::string::npos)
-        transcript.replace(at, adapters.size(),
-                           "Ioctl 0x7777 -> 0x01\r\n  last error 0: BUSPEEK_PROBE: vendor IoctlID "
-                           "0x7777 can't cross to the adapter's process\r\n");
-    return transcript;
-}
 
 TEST_F(HostTest, SessionThroughTheHostIsTheSessionWithTheAdapter) {
     const std::string direct = RunClient(LoopbackArgument());
@@ -252,23 +240,6 @@ TEST_F(HostTest, TheHostEndsWithItsApplication) {
     CloseHandle(process.hProcess);
 }
 
-// Whether this machine runs the 32-bit program: it starts and ends.
-bool Runs(const std::string& program) {
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    std::string command = "\"" + program + "\"";
-    if (!CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                        nullptr, nullptr, &startup, &process))
-        return false;
-    const bool ended = WaitForSingleObject(process.hProcess, 10000) == WAIT_OBJECT_0;
-    DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return ended && code == 2; // the host's answer to no arguments
-}
-
 // A 64-bit application, BUSPEEK_PROBE's 64-bit library in the installation's
 // x64 folder, an adapter registered 32-bit only: the adapter runs in the
 // 32-bit host, and the session is the one a 32-bit application has with it.
@@ -276,7 +247,7 @@ TEST_F(ProbeTest, A64BitApplicationUsesA32BitAdapterThroughThe32BitHost) {
     if (sizeof(void*) == 4)
         GTEST_SKIP() << "a 64-bit application's test";
     const std::string win32 = FullPath(TestsDir() + "..\\..\\win32-tests\\");
-    if (!Runs(win32 + "bin\\PXM61907Host.exe"))
+    if (!HostRunsHere(win32 + "bin\\PXM61907Host.exe"))
         GTEST_SKIP() << "this machine runs no 32-bit code";
     const std::string layout = TestsDir() + "layout\\";
     CreateDirectoryA(layout.c_str(), nullptr);

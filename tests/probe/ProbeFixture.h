@@ -4,6 +4,7 @@
 #include "platform/Module.h"
 #include "support/DeviceRegistryTest.h"
 #include "support/J2534Client.h"
+#include "support/TestFiles.h"
 
 #include <windows.h>
 
@@ -25,11 +26,6 @@ protected:
 public:
     using DeviceRegistryTest::InstallDevices;
 
-    static std::string FullPath(const std::string& path) {
-        char full[MAX_PATH];
-        const DWORD length = GetFullPathNameA(path.c_str(), MAX_PATH, full, nullptr);
-        return std::string(full, length);
-    }
     static std::string TestsDir() { return ExecutableDirectory(); }
     static std::string ProbePath() { return FullPath(TestsDir() + "..\\bin\\PXM61907.dll"); }
     static std::string ClientPath() { return TestsDir() + "j2534_client.exe"; }

@@ -113,9 +113,8 @@ const OpenFailure openFailures[] = {
      {"Cannot load Adapter 'ACME - MISSING'", "(126)"}},
     {"LibraryOfTheOtherBitness",
      [](ProbeTest& t) {
-         t.InstallAndChoose("ACME - 32",
-                            ProbeTest::FullPath(ProbeTest::TestsDir() +
-                                                "..\\..\\win32\\tests\\J2534Loopback.dll"));
+         t.InstallAndChoose("ACME - 32", FullPath(ProbeTest::TestsDir() +
+                                                  "..\\..\\win32\\tests\\J2534Loopback.dll"));
      },
      // It runs in the host of its width, which this build's folder lacks.
      ERR_DEVICE_NOT_CONNECTED,

@@ -6,6 +6,22 @@
 #include <sstream>
 #include <stdexcept>
 
+bool HostRunsHere(const std::string& host) {
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    std::string command = "\"" + host + "\"";
+    if (!CreateProcessA(host.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                        nullptr, nullptr, &startup, &process))
+        return false;
+    const bool ended = WaitForSingleObject(process.hProcess, 10000) == WAIT_OBJECT_0;
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return ended && code == 2; // the host's answer to no arguments
+}
+
 std::string RunProgram(const std::string& commandLine, unsigned long& exitCode) {
     char dir[MAX_PATH];
     char path[MAX_PATH];

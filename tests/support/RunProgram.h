@@ -6,6 +6,10 @@
 // stderr; exitCode receives its exit code.
 std::string RunProgram(const std::string& commandLine, unsigned long& exitCode);
 
+// Whether BUSPEEK_PROBE's host program at that path starts and ends here: a
+// 32-bit one doesn't on a machine that runs no 32-bit code.
+bool HostRunsHere(const std::string& host);
+
 // A program started and left to run; killed, if still running, when dropped.
 class RunningProgram {
 public:

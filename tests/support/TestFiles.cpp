@@ -29,3 +29,9 @@ void SetLocalWriteTime(const std::string& path, const SYSTEMTIME& local) {
     Check(file.handle != INVALID_HANDLE_VALUE, "opening " + path + " to set its time");
     Check(SetFileTime(file.handle, nullptr, nullptr, &utc) != FALSE, "SetFileTime");
 }
+
+std::string FullPath(const std::string& path) {
+    char full[MAX_PATH];
+    const DWORD length = GetFullPathNameA(path.c_str(), MAX_PATH, full, nullptr);
+    return std::string(full, length < MAX_PATH ? length : 0);
+}
