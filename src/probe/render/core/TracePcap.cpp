@@ -3,7 +3,9 @@
 #include "probe/render/core/CanAddress.h"
 #include "probe/render/core/J2534Names.h"
 #include "probe/render/core/Pcapng.h"
+#include "probe/render/core/Seconds.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -184,30 +186,32 @@ void TracePcap::Messages(unsigned long channelId, Channel& channel, const Record
     if (channel.interfaceId == NotWritten)
         WriteInterface(channelId, channel);
     // Each packet names the log line of the call that carried it.
-    char call[64];
-    std::snprintf(call, sizeof call, "%s at %.6f s",
-                  Is(record, J2534Function::PassThruReadMsgs) ? "PassThruReadMsgs"
-                                                              : "PassThruWriteMsgs",
-                  clock_.Seconds(record.startTicks));
-    const std::vector<std::int64_t> times = Times(channel, record);
+    char seconds[32];
+    const std::string_view parts[] = {
+        Is(record, J2534Function::PassThruReadMsgs) ? "PassThruReadMsgs" : "PassThruWriteMsgs",
+        " at ", SecondsText(clock_.Seconds(record.startTicks), seconds), " s"};
+    char call[64]; // 17 + 4 + 31 + 2 + 1 at most
+    char* end = call;
+    for (const std::string_view part : parts)
+        end = std::copy(part.begin(), part.end(), end);
+    *end = '\0';
+    PlaceInTime(channel, record);
     for (std::size_t i = 0; i < pending_.size(); ++i)
-        AppendPacket(channel, pending_[i], times[i], call);
+        AppendPacket(channel, pending_[i], times_[i], call);
 }
 
 // Received messages by the adapter's clock, the rest when the call returned.
-std::vector<std::int64_t> TracePcap::Times(Channel& channel, const RecordHeader& record) {
+void TracePcap::PlaceInTime(Channel& channel, const RecordHeader& record) {
     const std::int64_t returned = clock_.Microseconds(clock_.startTicks, record.endTicks);
-    std::vector<std::uint32_t> timestamps;
+    timestamps_.clear();
     for (const Pending& one : pending_)
         if (one.received)
-            timestamps.push_back(one.timestamp);
-    const std::vector<std::int64_t> placed = channel.adapterClock.Place(timestamps, returned);
-    std::vector<std::int64_t> times;
-    times.reserve(pending_.size());
+            timestamps_.push_back(one.timestamp);
+    const std::vector<std::int64_t> placed = channel.adapterClock.Place(timestamps_, returned);
+    times_.clear();
     std::size_t next = 0;
     for (const Pending& one : pending_)
-        times.push_back(one.received ? placed[next++] : returned);
-    return times;
+        times_.push_back(one.received ? placed[next++] : returned);
 }
 
 bool TracePcap::Packet(const Channel& channel, const ItemHeader& item, const unsigned char* payload,

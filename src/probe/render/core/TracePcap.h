@@ -65,7 +65,7 @@ private:
                        Pending& pending);
     void AppendPacket(const Channel& channel, const Pending& pending, std::int64_t time,
                       const char* call);
-    std::vector<std::int64_t> Times(Channel& channel, const RecordHeader& record);
+    void PlaceInTime(Channel& channel, const RecordHeader& record);
 
     std::string& out_;
     const TraceClock clock_;
@@ -74,6 +74,8 @@ private:
     // A record's packets and each one's bytes: kept from record to record,
     // so that a busy channel allocates nothing per message.
     std::vector<Pending> pending_;
+    std::vector<std::uint32_t> timestamps_; // of the received ones
+    std::vector<std::int64_t> times_;       // of each one, on the trace's clock
     std::string packet_;
     bool sectionDue_ = false;
     SectionInfo section_;

@@ -4,6 +4,7 @@
 #include "probe/render/core/CanAddress.h"
 #include "probe/render/core/FaultText.h"
 #include "probe/render/core/J2534Names.h"
+#include "probe/render/core/Seconds.h"
 
 #include <algorithm>
 #include <charconv>
@@ -208,22 +209,10 @@ void AppendNumber(Text& out, Integer value, std::size_t width = 0) {
     AppendPadded(out, std::string_view(digits, static_cast<std::size_t>(end - digits)), width);
 }
 
-// Seconds to the microsecond in 12 columns, as "%12.6f" shows them; the
-// busiest field of the log, so without printf.
+// Seconds to the microsecond in 12 columns, as "%12.6f" shows them.
 void AppendSeconds(std::string& out, double seconds) {
-    const long long micro = std::llround(seconds * 1e6);
-    const unsigned long long magnitude =
-        micro < 0 ? 0ull - static_cast<unsigned long long>(micro) : micro;
     char text[32];
-    char* at = text;
-    if (micro < 0)
-        *at++ = '-';
-    at = std::to_chars(at, text + 24, magnitude / 1000000).ptr;
-    *at++ = '.';
-    const unsigned long long fraction = magnitude % 1000000;
-    for (unsigned long long unit = 100000; unit > 0; unit /= 10)
-        *at++ = static_cast<char>('0' + fraction / unit % 10);
-    AppendPadded(out, std::string_view(text, static_cast<std::size_t>(at - text)), 12);
+    AppendPadded(out, SecondsText(seconds, text), 12);
 }
 
 // A number in upper-case hex, with at least minDigits digits (at most 8).
