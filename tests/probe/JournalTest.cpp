@@ -154,4 +154,34 @@ TEST(Journal, TouchingPagesAheadChangesNoRecord) {
     journal.Stop();
 }
 
+// Pages are touched a window ahead of the writers, not a whole segment:
+// the renderer is asked for more as the writers come near the end of what
+// was touched, long before the segment is full, and not for every record.
+TEST(Journal, WritersAskForPagesAheadAsTheyGo) {
+    TestJournal test("window");
+    Journal& journal = *test;
+    const HANDLE wanted = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    journal.SignalPagesWanted(wanted);
+    journal.PrepareAhead();
+    constexpr std::uint32_t Size = 4096;
+    const auto write = [&](std::uint32_t bytes) {
+        for (std::uint32_t written = 0; written < bytes; written += Size) {
+            Journal::Slot slot = journal.Reserve(Size);
+            ASSERT_NE(slot.record, nullptr);
+            Journal::Commit(slot);
+        }
+    };
+    write(64 * 1024);
+    EXPECT_FALSE(journal.PagesWanted());
+    EXPECT_EQ(WaitForSingleObject(wanted, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    write(JournalSegmentSize / 4);
+    EXPECT_TRUE(journal.PagesWanted());
+    EXPECT_EQ(WaitForSingleObject(wanted, 0), WAIT_OBJECT_0);
+    ResetEvent(wanted);
+    journal.PrepareAhead();
+    EXPECT_FALSE(journal.PagesWanted());
+    journal.Stop();
+    CloseHandle(wanted);
+}
+
 } // namespace
