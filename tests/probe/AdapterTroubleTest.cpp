@@ -82,6 +82,38 @@ TEST_F(TraceTest, AStackOverflowInTheAdapterIsNamed) {
          R"(------  The process ended before it closed its devices)"});
 }
 
+// A call's entry keeps what fits its place in the table of calls in flight:
+// of three messages of 4128 bytes, the first, whole.
+TEST_F(TraceTest, AHangingWriteOfLongMessagesShowsTheFirstOneWhole) {
+    std::string hanging;
+    {
+        const Mishap hang("J2534_LOOPBACK_HANG", "PassThruWriteMsgs");
+        RunningProgram client(J2534ClientCommand(DeviceArgument() + " --long-write"));
+        for (int waited = 0; waited < 300 && hanging.empty(); ++waited) {
+            Sleep(100);
+            hanging = TraceHolding("has been inside PassThruWriteMsgs");
+        }
+        ASSERT_FALSE(hanging.empty()) << "no hang line while the client hangs";
+    }
+    RunClient(DeviceArgument() + " --linger");
+    const std::vector<std::string> lines = Lines(Contents(hanging));
+    const auto call = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("PassThruWriteMsgs(") != std::string::npos &&
+               line.find("NumMsgs=3, Timeout=100) -> did not return") != std::string::npos;
+    });
+    ASSERT_NE(call, lines.end()) << Contents(hanging);
+    ASSERT_GE(lines.end() - call, 3);
+    std::string data;
+    for (std::uint32_t i = 4; i < PassThruMaxData; ++i)
+        data += i + 1 < PassThruMaxData ? "5A " : "5A";
+    EXPECT_EQ(
+        call[1],
+        std::string(27, ' ') +
+            "TX CAN TxFlags=0 Timestamp=0 DataSize=4128 ExtraDataIndex=0 ID=7E0 Data=" + data);
+    EXPECT_NE(call[2].find("  ------  The process ended while thread"), std::string::npos)
+        << call[2];
+}
+
 TEST_F(TraceTest, AHangingCallIsToldWhileItHangsAndShownAfterTheKill) {
     std::string hanging;
     {

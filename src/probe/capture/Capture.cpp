@@ -29,10 +29,15 @@ struct Part {
     ItemRole role;
     const void* data;
     std::uint32_t count; // messages, or bytes
+    std::uint32_t size;  // of its items in the record
 };
 
 std::uint32_t KeptData(const PASSTHRU_MSG& msg) {
     return msg.DataSize < PassThruMaxData ? msg.DataSize : PassThruMaxData;
+}
+
+std::uint32_t MessageItemSize(const PASSTHRU_MSG& msg) {
+    return ItemSize(sizeof(MessageFields) + KeptData(msg));
 }
 
 std::uint32_t BoundedLength(const char* text) {
@@ -69,18 +74,21 @@ public:
         count = std::min(count, inputsUnread_ && !output ? MaxMessagesOnEntry : MaxMessagesKept);
         if (output ? entering_ : !InputReadable(msgs, count * sizeof *msgs))
             return;
-        if (msgs && count)
-            Add({ItemType::Message, role, msgs, FittingMessages(msgs, count)});
+        if (!msgs || !count)
+            return;
+        std::uint32_t size = 0;
+        const std::uint32_t fitting = FittingMessages(msgs, count, size);
+        Add({ItemType::Message, role, msgs, fitting, size});
     }
     void Text(ItemRole role, const char* text) {
         if (text && !entering_)
-            Add({ItemType::Text, role, text, BoundedLength(text)});
+            AddBlock({ItemType::Text, role, text, BoundedLength(text), 0});
     }
     void Bytes(ItemType type, ItemRole role, const void* data, std::uint32_t size) {
         if (role == ItemRole::Output ? entering_ : !InputReadable(data, size))
             return;
         if (data)
-            Add({type, role, data, size});
+            AddBlock({type, role, data, size, 0});
     }
     // An input's structure, or null when it can't be read.
     template <typename T> const T* Given(const void* argument) const {
@@ -102,14 +110,17 @@ private:
     // Room for the header and the other parts beside the messages.
     static constexpr std::uint32_t MessageRoom = MaxRecordSize - 64 * 1024;
 
-    // How many of the messages fit one record: a batch beyond that keeps
-    // its first ones.
-    static std::uint32_t FittingMessages(const PASSTHRU_MSG* msgs, std::uint32_t count) {
-        std::uint32_t size = 0;
+    // How many of the messages fit one record, and their size: a batch
+    // beyond that keeps its first ones. Each message is its own page of
+    // the application's memory, so they are looked at once here, and once
+    // when written.
+    static std::uint32_t FittingMessages(const PASSTHRU_MSG* msgs, std::uint32_t count,
+                                         std::uint32_t& size) {
         for (std::uint32_t i = 0; i < count; ++i) {
-            size += ItemSize(sizeof(MessageFields) + KeptData(msgs[i]));
-            if (size > MessageRoom)
+            const std::uint32_t item = MessageItemSize(msgs[i]);
+            if (item > MessageRoom - size)
                 return i;
+            size += item;
         }
         return count;
     }
@@ -162,7 +173,8 @@ private:
         while (size > room && partCount_ > 0) {
             Part& last = parts_[partCount_ - 1];
             if (last.type == ItemType::Message && last.count > 1)
-                --last.count;
+                last.size -=
+                    MessageItemSize(static_cast<const PASSTHRU_MSG*>(last.data)[--last.count]);
             else
                 --partCount_;
             size = Size(items);
@@ -175,17 +187,15 @@ private:
         if (partCount_ < MaxParts)
             parts_[partCount_++] = part;
     }
+    // A text or a block of bytes: one item.
+    void AddBlock(Part part) {
+        part.size = ItemSize(part.count);
+        Add(part);
+    }
 
     static std::uint32_t PartSize(const Part& part, std::uint16_t& items) {
-        if (part.type != ItemType::Message) {
-            ++items;
-            return ItemSize(part.count);
-        }
-        std::uint32_t size = 0;
-        const auto* msgs = static_cast<const PASSTHRU_MSG*>(part.data);
-        for (std::uint32_t i = 0; i < part.count; ++i, ++items)
-            size += ItemSize(sizeof(MessageFields) + KeptData(msgs[i]));
-        return size;
+        items += static_cast<std::uint16_t>(part.type == ItemType::Message ? part.count : 1);
+        return part.size;
     }
 
     static unsigned char* WritePart(const Part& part, unsigned char* at) {

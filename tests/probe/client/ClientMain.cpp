@@ -4,7 +4,7 @@
 //                                                   --killed-mid-run |
 //                                                   --close-at-exit | --linger |
 //                                                   --pin-switched | --demo |
-//                                                   --exit-while-reading]
+//                                                   --exit-while-reading | --long-write]
 // With --pin-switched it runs the session on CAN_PS and ISO15765_PS instead;
 // --killed-pin-switched is --killed on an ISO15765_PS channel.
 // With --demo it runs the short session that `make run` shows instead.
@@ -20,6 +20,9 @@
 // so that whoever completes the trace must replace what is already there.
 // With --exit-while-reading, a second thread reads with a timeout of 5 s while
 // the first ends the process with ExitProcess.
+// With --long-write it opens the device and writes three CAN messages of
+// 4128 bytes each, all 5A after the ID 7E0: a call whose inputs don't all
+// fit a call's place in the trace's table of calls in flight.
 // Like applications with a crash reporter, it ends at once on an exception
 // nothing handled, with the exception's code as its exit code.
 #include "DeviceLibrary.h"
@@ -106,6 +109,17 @@ void ExitWhileReading(const J2534Functions& api) {
     ExitProcess(0);
 }
 
+void WriteLongMessages(const J2534Functions& api) {
+    unsigned long device = 0, channel = 0;
+    api.PassThruOpen(nullptr, &device);
+    api.PassThruConnect(device, CAN, 0, 500000, &channel);
+    const PASSTHRU_MSG one = MakeMessage(CAN, std::string("\x00\x00\x07\xE0", 4) +
+                                                  std::string(PassThruMaxData - 4, '\x5A'));
+    PASSTHRU_MSG msgs[] = {one, one, one};
+    unsigned long count = 3;
+    std::printf("write: %ld\n", api.PassThruWriteMsgs(channel, msgs, &count, 100));
+}
+
 LONG WINAPI EndOnCrash(EXCEPTION_POINTERS* pointers) {
     TerminateProcess(GetCurrentProcess(), pointers->ExceptionRecord->ExceptionCode);
     return EXCEPTION_EXECUTE_HANDLER;
@@ -120,7 +134,7 @@ int main(int argc, char** argv) {
                      "usage: j2534_client --device NAME | --library PATH "
                      "[--killed | --killed-pin-switched | --killed-mid-run | --close-at-exit | "
                      "--linger | "
-                     "--pin-switched | --demo]\n");
+                     "--pin-switched | --demo | --exit-while-reading | --long-write]\n");
         return 2;
     }
     const bool byDevice = std::strcmp(argv[1], "--device") == 0;
@@ -134,6 +148,10 @@ int main(int argc, char** argv) {
     }
     if (argc == 4 && std::strcmp(argv[3], "--exit-while-reading") == 0)
         ExitWhileReading(library.Functions());
+    if (argc == 4 && std::strcmp(argv[3], "--long-write") == 0) {
+        WriteLongMessages(library.Functions());
+        return 0;
+    }
     if (argc == 4 && std::strcmp(argv[3], "--killed-mid-run") == 0)
         KilledMidRun(library.Functions());
     const bool killedOnPins = argc == 4 && std::strcmp(argv[3], "--killed-pin-switched") == 0;
