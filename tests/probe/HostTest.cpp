@@ -83,11 +83,12 @@ std::vector<std::string> Calls(const std::string& log) {
             body = line.find("call(arguments) -> result") != std::string::npos;
             continue;
         }
-        if (line.find("7777") != std::string::npos)
-            continue;
         std::string call = std::regex_replace(line, std::regex(R"(^ +[0-9.]+ +\d+  )"), "");
         call = std::regex_replace(call, std::regex(R"( \[\d+ us\]$)"), "");
-        calls.push_back(std::regex_replace(call, std::regex(R"(\d+\.\d{6})"), "T"));
+        call = std::regex_replace(call, std::regex(R"(\d+\.\d{6})"), "T");
+        // Only once a moment or a duration can't hold the digits by chance.
+        if (call.find("7777") == std::string::npos)
+            calls.push_back(call);
     }
     return calls;
 }
