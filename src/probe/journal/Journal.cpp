@@ -198,19 +198,28 @@ SegmentPtr Journal::TakeSpare() {
 
 Journal::Slot Journal::Reserve(std::uint32_t size) noexcept {
     try {
-        SrwGuard guard(lock_);
-        if (stopped_ || size > MaxRecordSize ||
-            ((!current_ || offset_ + size + 8 > current_->Size()) && !StartSegment(size))) {
-            ++lost_;
-            return {};
+        Slot slot;
+        bool askRenderer = false;
+        {
+            SrwGuard guard(lock_);
+            if (stopped_ || size > MaxRecordSize ||
+                ((!current_ || offset_ + size + 8 > current_->Size()) && !StartSegment(size))) {
+                ++lost_;
+                return {};
+            }
+            auto* record = reinterpret_cast<RecordHeader*>(current_->Writable() + offset_);
+            offset_ += size;
+            askRenderer = offset_ + TouchAgainWithin > touchedUpTo_ &&
+                          touchedUpTo_ < current_->Size() && !pagesWanted_.exchange(true);
+            current_->Enter();
+            __atomic_store_n(&record->size, size, __ATOMIC_RELEASE);
+            slot = {record, current_};
         }
-        auto* record = reinterpret_cast<RecordHeader*>(current_->Writable() + offset_);
-        offset_ += size;
-        if (offset_ + TouchAgainWithin > touchedUpTo_ && touchedUpTo_ < current_->Size())
-            WantPages();
-        current_->Enter();
-        __atomic_store_n(&record->size, size, __ATOMIC_RELEASE);
-        return {record, current_};
+        // Setting the event is a call into the system: not while other
+        // writers wait for the lock.
+        if (askRenderer && pagesWantedEvent_)
+            SetEvent(pagesWantedEvent_);
+        return slot;
     } catch (...) {
         return {};
     }
