@@ -209,16 +209,16 @@ Journal::Slot Journal::Reserve(std::uint32_t size) noexcept {
             }
             auto* record = reinterpret_cast<RecordHeader*>(current_->Writable() + offset_);
             offset_ += size;
-            askRenderer = offset_ + TouchAgainWithin > touchedUpTo_ &&
-                          touchedUpTo_ < current_->Size() && !pagesWanted_.exchange(true);
+            askRenderer =
+                offset_ + TouchAgainWithin > touchedUpTo_ && touchedUpTo_ < current_->Size();
             current_->Enter();
             __atomic_store_n(&record->size, size, __ATOMIC_RELEASE);
             slot = {record, current_};
         }
         // Setting the event is a call into the system: not while other
         // writers wait for the lock.
-        if (askRenderer && pagesWantedEvent_)
-            SetEvent(pagesWantedEvent_);
+        if (askRenderer)
+            WantPages();
         return slot;
     } catch (...) {
         return {};
