@@ -4,6 +4,7 @@
 #include "probe/capture/CallTable.h"
 #include "probe/journal/Journal.h"
 #include "probe/capture/Readable.h"
+#include "probe/capture/core/RecordParts.h"
 #include "probe/exports/Tracer.h"
 
 #include <algorithm>
@@ -22,23 +23,6 @@ constexpr std::uint32_t MaxMessagesOnEntry = 64;
 // Byte blocks are init and lookup-table data of a few bytes; an adapter may
 // leave an output count unset, so no more than this is ever read.
 constexpr unsigned long MaxBytesKept = PassThruMaxData;
-
-// A run of messages the record keeps, or one text or block of bytes.
-struct Part {
-    ItemType type;
-    ItemRole role;
-    const void* data;
-    std::uint32_t count; // messages, or bytes
-    std::uint32_t size;  // of its items in the record
-};
-
-std::uint32_t KeptData(const PASSTHRU_MSG& msg) {
-    return msg.DataSize < PassThruMaxData ? msg.DataSize : PassThruMaxData;
-}
-
-std::uint32_t MessageItemSize(const PASSTHRU_MSG& msg) {
-    return ItemSize(sizeof(MessageFields) + KeptData(msg));
-}
 
 std::uint32_t BoundedLength(const char* text) {
     return static_cast<std::uint32_t>(strnlen(text, PassThruTextSize - 1));
@@ -77,7 +61,7 @@ public:
         if (!msgs || !count)
             return;
         std::uint32_t size = 0;
-        const std::uint32_t fitting = FittingMessages(msgs, count, size);
+        const std::uint32_t fitting = FittingMessages(msgs, count, MessageRoom, size);
         Add({ItemType::Message, role, msgs, fitting, size});
     }
     void Text(ItemRole role, const char* text) {
@@ -110,54 +94,37 @@ private:
     // Room for the header and the other parts beside the messages.
     static constexpr std::uint32_t MessageRoom = MaxRecordSize - 64 * 1024;
 
-    // How many of the messages fit one record, and their size: a batch
-    // beyond that keeps its first ones. Each message is its own page of
-    // the application's memory, so they are looked at once here, and once
-    // when written.
-    static std::uint32_t FittingMessages(const PASSTHRU_MSG* msgs, std::uint32_t count,
-                                         std::uint32_t& size) {
-        for (std::uint32_t i = 0; i < count; ++i) {
-            const std::uint32_t item = MessageItemSize(msgs[i]);
-            if (item > MessageRoom - size)
-                return i;
-            size += item;
-        }
-        return count;
-    }
-
-    std::uint32_t Size(std::uint16_t& items) const {
+    std::uint32_t Size() const {
         std::uint32_t size = sizeof(RecordHeader);
-        items = 0;
         for (std::size_t i = 0; i < partCount_; ++i)
-            size += PartSize(parts_[i], items);
+            size += parts_[i].size;
         return size;
     }
 
-    // The record at record: its header with size and item count, its parts.
-    void Fill(RecordHeader* record, std::uint32_t size, std::uint16_t items, bool withMarks) const {
+    // The record at record, in size bytes: its parts, and its header with
+    // the items that were written.
+    void Fill(RecordHeader* record, std::uint32_t size, bool withMarks) const {
+        const auto* end = reinterpret_cast<const unsigned char*>(record) + size;
         RecordHeader header = header_;
         header.size = size;
-        header.itemCount = items;
+        header.itemCount =
+            WriteParts(parts_, partCount_, reinterpret_cast<unsigned char*>(record + 1), end);
         header.committed = CommittedMark;
         // In the journal, the size is the journal's and the mark comes last.
         const std::size_t skip = withMarks ? 0 : 8;
         std::memcpy(reinterpret_cast<char*>(record) + skip, reinterpret_cast<char*>(&header) + skip,
                     sizeof header - skip);
-        auto* at = reinterpret_cast<unsigned char*>(record + 1);
-        for (std::size_t i = 0; i < partCount_; ++i)
-            at = WritePart(parts_[i], at);
     }
 
     void WriteReturn() const {
         Journal* journal = ActiveJournal();
         if (!journal)
             return;
-        std::uint16_t items = 0;
-        const std::uint32_t size = Size(items);
+        const std::uint32_t size = Size();
         Journal::Slot slot = journal->Reserve(size);
         if (!slot.record)
             return;
-        Fill(slot.record, size, items, false);
+        Fill(slot.record, size, false);
         Journal::Commit(slot);
     }
 
@@ -168,47 +135,34 @@ private:
         RecordHeader* record = calls ? calls->Claim(room, heldSlot_) : nullptr;
         if (!record)
             return;
-        std::uint16_t items = 0;
-        std::uint32_t size = Size(items);
+        std::uint32_t size = Size();
         while (size > room && partCount_ > 0) {
-            Part& last = parts_[partCount_ - 1];
-            if (last.type == ItemType::Message && last.count > 1)
-                last.size -=
-                    MessageItemSize(static_cast<const PASSTHRU_MSG*>(last.data)[--last.count]);
+            // The last part keeps the messages that fit beside the others,
+            // or goes.
+            RecordPart& last = parts_[partCount_ - 1];
+            const std::uint32_t others = size - last.size;
+            std::uint32_t kept = 0;
+            if (last.type == ItemType::Message && others < room)
+                kept = FittingMessages(static_cast<const PASSTHRU_MSG*>(last.data), last.count,
+                                       room - others, last.size);
+            if (kept > 0)
+                last.count = kept;
             else
                 --partCount_;
-            size = Size(items);
+            size = Size();
         }
-        Fill(record, size, items, true);
+        Fill(record, size, true);
         calls->Publish(heldSlot_);
     }
 
-    void Add(const Part& part) {
+    void Add(const RecordPart& part) {
         if (partCount_ < MaxParts)
             parts_[partCount_++] = part;
     }
     // A text or a block of bytes: one item.
-    void AddBlock(Part part) {
+    void AddBlock(RecordPart part) {
         part.size = ItemSize(part.count);
         Add(part);
-    }
-
-    static std::uint32_t PartSize(const Part& part, std::uint16_t& items) {
-        items += static_cast<std::uint16_t>(part.type == ItemType::Message ? part.count : 1);
-        return part.size;
-    }
-
-    static unsigned char* WritePart(const Part& part, unsigned char* at) {
-        if (part.type != ItemType::Message)
-            return PutItem(at, part.type, part.role, part.data, part.count);
-        const auto* msgs = static_cast<const PASSTHRU_MSG*>(part.data);
-        for (std::uint32_t i = 0; i < part.count; ++i) {
-            const PASSTHRU_MSG& msg = msgs[i];
-            const MessageFields fields = {msg.ProtocolID, msg.RxStatus, msg.TxFlags,
-                                          msg.Timestamp,  msg.DataSize, msg.ExtraDataIndex};
-            at = PutItem(at, part.type, part.role, &fields, sizeof fields, msg.Data, KeptData(msg));
-        }
-        return at;
     }
 
     // What the adapter may not have read, on the way in or when it refused
@@ -222,7 +176,7 @@ private:
     bool inputsUnread_;
     int& heldSlot_;
     RecordHeader header_ = {};
-    Part parts_[MaxParts] = {};
+    RecordPart parts_[MaxParts] = {};
     std::size_t partCount_ = 0;
 };
 

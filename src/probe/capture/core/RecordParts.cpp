@@ -1,0 +1,65 @@
+#include "probe/capture/core/RecordParts.h"
+
+namespace {
+
+std::uint32_t KeptData(std::uint32_t dataSize) {
+    return dataSize < PassThruMaxData ? dataSize : PassThruMaxData;
+}
+
+// Room left from at to end for an item whose payload is length bytes.
+bool Fits(const unsigned char* at, const unsigned char* end, std::uint32_t length) {
+    return at <= end && ItemSize(length) <= static_cast<std::size_t>(end - at);
+}
+
+// The message's fields are read once, into the item's own: its data is kept
+// as long as the size written beside it says.
+unsigned char* PutMessage(unsigned char* at, const unsigned char* end, ItemRole role,
+                          const PASSTHRU_MSG& msg) {
+    const volatile PASSTHRU_MSG& shared = msg;
+    const MessageFields fields = {shared.ProtocolID, shared.RxStatus, shared.TxFlags,
+                                  shared.Timestamp,  shared.DataSize, shared.ExtraDataIndex};
+    const std::uint32_t kept = KeptData(fields.dataSize);
+    if (!Fits(at, end, sizeof fields + kept))
+        return nullptr;
+    return PutItem(at, ItemType::Message, role, &fields, sizeof fields, msg.Data, kept);
+}
+
+} // namespace
+
+std::uint32_t MessageItemSize(const PASSTHRU_MSG& msg) {
+    return ItemSize(sizeof(MessageFields) + KeptData(msg.DataSize));
+}
+
+std::uint32_t FittingMessages(const PASSTHRU_MSG* msgs, std::uint32_t count, std::uint32_t room,
+                              std::uint32_t& size) {
+    size = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t item = MessageItemSize(msgs[i]);
+        if (item > room - size)
+            return i;
+        size += item;
+    }
+    return count;
+}
+
+std::uint16_t WriteParts(const RecordPart* parts, std::size_t count, unsigned char* at,
+                         const unsigned char* end) {
+    std::uint16_t items = 0;
+    for (std::size_t p = 0; p < count; ++p) {
+        const RecordPart& part = parts[p];
+        if (part.type != ItemType::Message) {
+            if (!Fits(at, end, part.count))
+                return items;
+            at = PutItem(at, part.type, part.role, part.data, part.count);
+            ++items;
+            continue;
+        }
+        const auto* msgs = static_cast<const PASSTHRU_MSG*>(part.data);
+        for (std::uint32_t i = 0; i < part.count; ++i, ++items) {
+            at = PutMessage(at, end, part.role, msgs[i]);
+            if (!at)
+                return items;
+        }
+    }
+    return items;
+}
