@@ -42,16 +42,26 @@ public:
 
     Journal& operator*() { return *journal_; }
 
+    // The journal's segment files on disk.
+    std::size_t Segments() const {
+        return ForEachFile([](const std::string&) {});
+    }
+
 private:
     void RemoveFiles() const {
+        ForEachFile([](const std::string& path) { DeleteFileA(path.c_str()); });
+    }
+    template <typename Visit> std::size_t ForEachFile(Visit visit) const {
         WIN32_FIND_DATAA found;
         const HANDLE search = FindFirstFileA((TempFolder() + name_ + ".journal-*").c_str(), &found);
         if (search == INVALID_HANDLE_VALUE)
-            return;
+            return 0;
+        std::size_t count = 0;
         do
-            DeleteFileA((TempFolder() + found.cFileName).c_str());
+            visit(TempFolder() + found.cFileName), ++count;
         while (FindNextFileA(search, &found));
         FindClose(search);
+        return count;
     }
 
     std::string name_;
@@ -157,6 +167,7 @@ TEST(Journal, TouchingPagesAheadChangesNoRecord) {
 // Pages are touched a window ahead of the writers, not a whole segment:
 // the renderer is asked for more as the writers come near the end of what
 // was touched, long before the segment is full, and not for every record.
+// The next segment's file is made once the one in use is half full.
 TEST(Journal, WritersAskForPagesAheadAsTheyGo) {
     TestJournal test("window");
     Journal& journal = *test;
@@ -180,6 +191,11 @@ TEST(Journal, WritersAskForPagesAheadAsTheyGo) {
     ResetEvent(wanted);
     journal.PrepareAhead();
     EXPECT_FALSE(journal.PagesWanted());
+    EXPECT_EQ(test.Segments(), 1u) << "a spare made before the segment in use was half full";
+    write(JournalSegmentSize / 4);
+    ASSERT_TRUE(journal.PagesWanted());
+    journal.PrepareAhead();
+    EXPECT_EQ(test.Segments(), 2u) << "no spare once the segment in use was half full";
     journal.Stop();
     CloseHandle(wanted);
 }

@@ -19,6 +19,12 @@ constexpr std::size_t MaxSegmentsAhead = 6;
 constexpr std::uint64_t TouchWindow = 1u << 20;
 constexpr std::uint64_t TouchAgainWithin = TouchWindow / 2;
 
+// The next segment is made ready once the current one is half full: a short
+// session, like most, needs no second file.
+bool SpareWanted(std::uint64_t offset, std::uint64_t size) {
+    return offset > size / 2;
+}
+
 std::uint32_t LoadSize(const RecordHeader* record) {
     return __atomic_load_n(&record->size, __ATOMIC_ACQUIRE);
 }
@@ -114,7 +120,8 @@ bool Journal::StartSegment(std::uint64_t minimumSize) {
             return false;
         }
     }
-    // The renderer makes the next spare ready, and touches this one ahead.
+    // The renderer touches this one ahead, and makes the next one ready
+    // once this is half full.
     WantPages();
     SegmentHeader header = constants_;
     std::memcpy(header.magic, JournalMagic, sizeof header.magic);
@@ -153,7 +160,7 @@ void Journal::PrepareSpare() {
     std::uint64_t index = 0;
     {
         SrwGuard guard(lock_);
-        if (spare_ || stopped_)
+        if (spare_ || stopped_ || !current_ || !SpareWanted(offset_, current_->Size()))
             return;
         index = nextIndex_++;
     }
@@ -208,9 +215,11 @@ Journal::Slot Journal::Reserve(std::uint32_t size) noexcept {
                 return {};
             }
             auto* record = reinterpret_cast<RecordHeader*>(current_->Writable() + offset_);
-            offset_ += size;
+            const std::uint64_t segmentSize = current_->Size();
             askRenderer =
-                offset_ + TouchAgainWithin > touchedUpTo_ && touchedUpTo_ < current_->Size();
+                (offset_ + size + TouchAgainWithin > touchedUpTo_ && touchedUpTo_ < segmentSize) ||
+                (!SpareWanted(offset_, segmentSize) && SpareWanted(offset_ + size, segmentSize));
+            offset_ += size;
             current_->Enter();
             __atomic_store_n(&record->size, size, __ATOMIC_RELEASE);
             slot = {record, current_};

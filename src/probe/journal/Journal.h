@@ -107,12 +107,13 @@ public:
     void StartGenerationAt(Segment& segment, std::uint64_t textSize, std::uint64_t pcapSize,
                            std::uint32_t interfaces, const std::string& carry);
 
-    // Touches the pages just ahead of the writers in the segment in use, and
-    // makes the next segment ready with its first pages touched, so that the
-    // calling threads neither create files nor fault on fresh pages. Only a
-    // window ahead is touched: a short session costs little. The event is
-    // set whenever the writers need this again: a segment came into use, or
-    // they came near the end of what was touched.
+    // Touches the pages just ahead of the writers in the segment in use and,
+    // once it is half full, makes the next segment ready with its first
+    // pages touched, so that the calling threads neither create files nor
+    // fault on fresh pages. Only a window ahead is touched: a short session
+    // costs little. The event is set whenever the writers need this again:
+    // a segment came into use, they came near the end of what was touched,
+    // or past the middle of the segment.
     void PrepareAhead();
     void SignalPagesWanted(HANDLE event) { pagesWantedEvent_ = event; }
     // Whether PrepareAhead is needed again: asked between records, without a lock.
