@@ -167,7 +167,8 @@ TEST(Journal, TouchingPagesAheadChangesNoRecord) {
 // Pages are touched a window ahead of the writers, not a whole segment:
 // the renderer is asked for more as the writers come near the end of what
 // was touched, long before the segment is full, and not for every record.
-// The next segment's file is made once the one in use is half full.
+// The next segment's file is made once the generation has grown: past the
+// middle of its first segment, or into a second one.
 TEST(Journal, WritersAskForPagesAheadAsTheyGo) {
     TestJournal test("window");
     Journal& journal = *test;
@@ -196,6 +197,9 @@ TEST(Journal, WritersAskForPagesAheadAsTheyGo) {
     ASSERT_TRUE(journal.PagesWanted());
     journal.PrepareAhead();
     EXPECT_EQ(test.Segments(), 2u) << "no spare once the segment in use was half full";
+    write(JournalSegmentSize / 2); // into the spare, which is not half full yet
+    journal.PrepareAhead();
+    EXPECT_EQ(test.Segments(), 3u) << "no spare for a generation grown past one segment";
     journal.Stop();
     CloseHandle(wanted);
 }

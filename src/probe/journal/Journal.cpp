@@ -19,10 +19,11 @@ constexpr std::size_t MaxSegmentsAhead = 6;
 constexpr std::uint64_t TouchWindow = 1u << 20;
 constexpr std::uint64_t TouchAgainWithin = TouchWindow / 2;
 
-// The next segment is made ready once the current one is half full: a short
-// session, like most, needs no second file.
-bool SpareWanted(std::uint64_t offset, std::uint64_t size) {
-    return offset > size / 2;
+// Past the middle of its first segment, a generation is worth restarting,
+// and the next segment is made ready: a short session, like most, needs no
+// second file.
+bool PastMiddle(std::uint64_t offset) {
+    return offset > SegmentSize / 2;
 }
 
 std::uint32_t LoadSize(const RecordHeader* record) {
@@ -121,7 +122,7 @@ bool Journal::StartSegment(std::uint64_t minimumSize) {
         }
     }
     // The renderer touches this one ahead, and makes the next one ready
-    // once this is half full.
+    // once the generation has grown.
     WantPages();
     SegmentHeader header = constants_;
     std::memcpy(header.magic, JournalMagic, sizeof header.magic);
@@ -160,7 +161,7 @@ void Journal::PrepareSpare() {
     std::uint64_t index = 0;
     {
         SrwGuard guard(lock_);
-        if (spare_ || stopped_ || !current_ || !SpareWanted(offset_, current_->Size()))
+        if (spare_ || stopped_ || !GrownLocked())
             return;
         index = nextIndex_++;
     }
@@ -215,10 +216,9 @@ Journal::Slot Journal::Reserve(std::uint32_t size) noexcept {
                 return {};
             }
             auto* record = reinterpret_cast<RecordHeader*>(current_->Writable() + offset_);
-            const std::uint64_t segmentSize = current_->Size();
-            askRenderer =
-                (offset_ + size + TouchAgainWithin > touchedUpTo_ && touchedUpTo_ < segmentSize) ||
-                (!SpareWanted(offset_, segmentSize) && SpareWanted(offset_ + size, segmentSize));
+            askRenderer = (offset_ + size + TouchAgainWithin > touchedUpTo_ &&
+                           touchedUpTo_ < current_->Size()) ||
+                          (!PastMiddle(offset_) && PastMiddle(offset_ + size));
             offset_ += size;
             current_->Enter();
             __atomic_store_n(&record->size, size, __ATOMIC_RELEASE);
@@ -324,8 +324,12 @@ void Journal::StartGenerationAt(Segment& segment, std::uint64_t textSize, std::u
 
 bool Journal::Grown() {
     SrwGuard guard(lock_);
+    return GrownLocked();
+}
+
+bool Journal::GrownLocked() {
     SrwGuard list(listLock_);
-    return segments_.size() > 1 || offset_ > SegmentSize / 2;
+    return segments_.size() > 1 || PastMiddle(offset_);
 }
 
 void Journal::Stop() {

@@ -108,12 +108,13 @@ public:
                            std::uint32_t interfaces, const std::string& carry);
 
     // Touches the pages just ahead of the writers in the segment in use and,
-    // once it is half full, makes the next segment ready with its first
-    // pages touched, so that the calling threads neither create files nor
-    // fault on fresh pages. Only a window ahead is touched: a short session
-    // costs little. The event is set whenever the writers need this again:
-    // a segment came into use, they came near the end of what was touched,
-    // or past the middle of the segment.
+    // once the generation has grown, makes the next segment ready with its
+    // first pages touched: the calling threads neither create files nor
+    // fault on fresh pages, and a new generation starts in a file made
+    // already. Only a window ahead is touched: a short session costs little.
+    // The event is set whenever the writers need this again: a segment came
+    // into use, they came near the end of what was touched, or past the
+    // middle of the segment.
     void PrepareAhead();
     void SignalPagesWanted(HANDLE event) { pagesWantedEvent_ = event; }
     // Whether PrepareAhead is needed again: asked between records, without a lock.
@@ -133,6 +134,7 @@ private:
     void TouchAhead();
     void PrepareSpare();
     JournalPosition EndLocked() const;
+    bool GrownLocked();
 
     const std::string folder_;
     SegmentHeader constants_;
