@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <regex>
 #include <string>
@@ -342,6 +343,34 @@ TEST_F(TraceTest, EmptyReadsOnAChannelAreOneLine) {
     EXPECT_NE(reads[0].find("-> ERR_BUFFER_EMPTY (0x10) NumMsgsRead=0 ["), std::string::npos);
     EXPECT_NE(reads[0].find(" x50 from "), std::string::npos) << reads[0];
     EXPECT_NE(reads[1].find("-> STATUS_NOERROR (0x00) NumMsgsRead=1 ["), std::string::npos);
+}
+
+// A call's duration is right whichever clock tells its end. Where reading
+// the performance counter is a call into the system, as under Wine, the
+// processor's cycles tell it once the trace has seen both counters keep
+// pace for two spans of a second.
+TEST_F(TraceTest, ACallsDurationIsRightOnceTheTraceHasRunAWhile) {
+    SetEnvironmentVariableA("J2534_LOOPBACK_LATENCY_US", "20000");
+    const DeviceLibrary probe = DeviceLibrary::FromPath(ProbePath());
+    const J2534Functions& api = probe.Functions();
+    unsigned long device = 0, channel = 0;
+    ASSERT_EQ(api.PassThruOpen(nullptr, &device), STATUS_NOERROR);
+    SetEnvironmentVariableA("J2534_LOOPBACK_LATENCY_US", nullptr);
+    ASSERT_EQ(api.PassThruConnect(device, CAN, 0, 500000, &channel), STATUS_NOERROR);
+    Sleep(2500);
+    PASSTHRU_MSG msg = {};
+    unsigned long count = 1;
+    EXPECT_EQ(api.PassThruReadMsgs(channel, &msg, &count, 0), ERR_BUFFER_EMPTY);
+    api.PassThruClose(device);
+
+    const std::string text = Contents(OnlyTrace("probe_tests") + ".txt");
+    const std::size_t read = text.find("PassThruReadMsgs(");
+    ASSERT_NE(read, std::string::npos) << text;
+    const std::size_t took = text.find(" [", read);
+    ASSERT_NE(took, std::string::npos) << text;
+    const long us = std::strtol(text.c_str() + took + 2, nullptr, 10);
+    EXPECT_GE(us, 19980) << text.substr(read, 200);
+    EXPECT_LE(us, 30000) << text.substr(read, 200);
 }
 
 // The bytes the journal's segments take in the journal folder.

@@ -1,5 +1,6 @@
 #include "probe/capture/Capture.h"
 
+#include "probe/capture/CallClock.h"
 #include "probe/capture/PerformanceTicks.h"
 #include "probe/capture/CallTable.h"
 #include "probe/journal/Journal.h"
@@ -37,7 +38,7 @@ public:
         header_.kind = static_cast<std::uint16_t>(function) + (entering_ ? TraceEntryKind : 0);
         header_.threadId = GetCurrentThreadId();
         header_.startTicks = call.ticks;
-        header_.endTicks = entering_ ? call.ticks : PerformanceTicks();
+        header_.endTicks = entering_ ? call.ticks : CallEndTicks(call.ticks, call.cycles);
         header_.result = call.result;
     }
     bool Entering() const { return entering_; }
@@ -222,7 +223,7 @@ void CaptureIoctlData(CallRecord& record, unsigned long ioctlId, const void* inp
 
 } // namespace
 
-CallStart::CallStart() : ticks(PerformanceTicks()) {}
+CallStart::CallStart() : ticks(PerformanceTicks()), cycles(CallCycles()) {}
 
 void CaptureOpen(const CallPhase& call, const void* pName, const unsigned long* pDeviceID) {
     CallRecord record(J2534Function::PassThruOpen, call);

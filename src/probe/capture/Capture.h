@@ -12,7 +12,8 @@
 // Each call is recorded twice: on its way into the adapter, with what the
 // application gave it, and once it returned, with everything.
 struct CallPhase {
-    std::int64_t ticks; // when the call began
+    std::int64_t ticks;   // when the call began
+    std::uint64_t cycles; // and by the processor's counter, or 0
     bool entering;
     long result;   // STATUS_NOERROR while entering: every input is kept
     int* heldSlot; // the call's slot in the table of calls in flight, -1 for none
@@ -21,10 +22,11 @@ struct CallPhase {
 // The moment a call began, and the slot its entry holds until it returns.
 struct CallStart {
     std::int64_t ticks;
+    std::uint64_t cycles;
     mutable int heldSlot = -1;
     CallStart();
-    CallPhase Entering() const { return {ticks, true, STATUS_NOERROR, &heldSlot}; }
-    CallPhase Returned(long result) const { return {ticks, false, result, &heldSlot}; }
+    CallPhase Entering() const { return {ticks, cycles, true, STATUS_NOERROR, &heldSlot}; }
+    CallPhase Returned(long result) const { return {ticks, cycles, false, result, &heldSlot}; }
 };
 
 // What some calls need to keep from before the adapter changed it.

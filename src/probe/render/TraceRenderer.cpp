@@ -1,5 +1,6 @@
 #include "probe/render/TraceRenderer.h"
 
+#include "probe/capture/CallClock.h"
 #include "probe/capture/PerformanceTicks.h"
 #include "probe/capture/FaultObserver.h"
 #include "probe/render/TraceFolder.h"
@@ -29,9 +30,11 @@ TraceRenderer::TraceRenderer(const std::string& folder, const SegmentHeader& con
       output_(folder + constants.baseName, constants), reader_(shared_.journal) {}
 
 void TraceRenderer::Run() {
+    StartCallClock(ticksPerSecond_);
     for (;;) {
         WaitForSingleObject(shared_.wake,
                             shared_.completion.Pending() ? RetryEveryMs : RenderEveryMs);
+        KeepCallClock();
         PrepareAhead();
         RenderAvailable();
         WatchCallsInFlight();
