@@ -1,5 +1,5 @@
 // A call's end told from the processor cycles it took: only at a rate the
-// two counters kept over the last two spans of a second, and never for a
+// two counters kept over the last two spans of a quarter second, never for a
 // call too long to scale or whose cycles ran backwards.
 
 #include "probe/capture/core/CycleRate.h"
@@ -36,7 +36,8 @@ const RateCase RateCases[] = {
     {"SteadyCounters",
      {{0, At(0)}, {0.5, At(0.5)}, {1, At(1)}, {1.5, At(1.5)}, {2, At(2)}},
      Rate3Ghz},
-    {"OneSpanIsNotEnough", {{0, At(0)}, {1, At(1)}, {1.5, At(1.5)}}, 0},
+    {"TwoQuarterSeconds", {{0, At(0)}, {0.25, At(0.25)}, {0.5, At(0.5)}}, Rate3Ghz},
+    {"OneSpanIsNotEnough", {{0, At(0)}, {0.3, At(0.3)}, {0.4, At(0.4)}}, 0},
     {"PaceChangedInTheLastSpan",
      {{0, At(0)}, {1, At(1)}, {2, At(2)}, {3, At(2) + At(1, Ghz3 / 2)}},
      0},

@@ -348,7 +348,7 @@ TEST_F(TraceTest, EmptyReadsOnAChannelAreOneLine) {
 // A call's duration is right whichever clock tells its end. Where reading
 // the performance counter is a call into the system, as under Wine, the
 // processor's cycles tell it once the trace has seen both counters keep
-// pace for two spans of a second.
+// pace for two spans of a quarter second.
 TEST_F(TraceTest, ACallsDurationIsRightOnceTheTraceHasRunAWhile) {
     SetEnvironmentVariableA("J2534_LOOPBACK_LATENCY_US", "20000");
     const DeviceLibrary probe = DeviceLibrary::FromPath(ProbePath());
@@ -357,7 +357,7 @@ TEST_F(TraceTest, ACallsDurationIsRightOnceTheTraceHasRunAWhile) {
     ASSERT_EQ(api.PassThruOpen(nullptr, &device), STATUS_NOERROR);
     SetEnvironmentVariableA("J2534_LOOPBACK_LATENCY_US", nullptr);
     ASSERT_EQ(api.PassThruConnect(device, CAN, 0, 500000, &channel), STATUS_NOERROR);
-    Sleep(2500);
+    Sleep(1000);
     PASSTHRU_MSG msg = {};
     unsigned long count = 1;
     EXPECT_EQ(api.PassThruReadMsgs(channel, &msg, &count, 0), ERR_BUFFER_EMPTY);

@@ -49,7 +49,7 @@ bool CounterSlow(std::int64_t ticksPerSecond) {
 } // namespace
 
 std::uint64_t CallCycles() noexcept {
-    return cyclesUsed.load(std::memory_order_relaxed) ? Cycles() : 0;
+    return ticksPerCycle.load(std::memory_order_relaxed) ? Cycles() : 0;
 }
 
 std::int64_t CallEndTicks(std::int64_t startTicks, std::uint64_t startCycles) noexcept {

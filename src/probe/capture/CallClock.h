@@ -8,7 +8,7 @@
 // (see CycleRate).
 
 // The processor's cycle counter now, or 0 while calls' ends are read from
-// the performance counter.
+// the performance counter (as they are until the rate is known).
 std::uint64_t CallCycles() noexcept;
 // The end of a call that began at startTicks and startCycles.
 std::int64_t CallEndTicks(std::int64_t startTicks, std::uint64_t startCycles) noexcept;

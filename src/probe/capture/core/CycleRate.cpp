@@ -2,9 +2,9 @@
 
 namespace {
 
-// Two spans agree within a thousandth: readings a second apart are good to
-// a few microseconds, while a processor whose counter changed pace, or a
-// machine moved or put to sleep, is off by far more.
+// Two spans agree within a thousandth: readings a quarter of a second apart
+// are good to a few microseconds, while a processor whose counter changed
+// pace, or a machine moved or put to sleep, is off by far more.
 bool Agree(std::uint32_t a, std::uint32_t b) {
     const std::uint32_t difference = a > b ? a - b : b - a;
     return difference <= a / 1000;

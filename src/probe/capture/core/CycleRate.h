@@ -5,11 +5,12 @@
 // The trace's clock is the performance counter, and every call's start is
 // read from it. Where reading it is a call into the system, a call's end is
 // told instead from its start and the processor cycles it took, at the rate
-// the two counters have kept lately: learnt from pairs of readings a second
-// or more apart, and used only while the last two such spans agree.
+// the two counters have kept lately: learnt from pairs of readings a
+// quarter of a second or more apart, and used only while the last two such
+// spans agree.
 class CycleRate {
 public:
-    explicit CycleRate(std::int64_t ticksPerSecond) : span_(ticksPerSecond) {}
+    explicit CycleRate(std::int64_t ticksPerSecond) : span_(ticksPerSecond / 4) {}
 
     // A reading of both counters at one moment.
     void Observe(std::int64_t ticks, std::uint64_t cycles);
