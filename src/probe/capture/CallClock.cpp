@@ -23,7 +23,9 @@ std::atomic<bool> cyclesUsed{false};
 std::atomic<std::uint32_t> ticksPerCycle{0};
 std::optional<CycleRate> rate; // the renderer's alone
 
-std::uint64_t Cycles() {
+// Read only where the counter is steady, so on a processor that has
+// SSE2's fence, whatever the build targets.
+[[gnu::target("sse2")]] std::uint64_t Cycles() {
     _mm_lfence(); // not read before the work before it is done
     return __rdtsc();
 }
