@@ -2,10 +2,6 @@
 
 namespace {
 
-std::uint32_t KeptData(std::uint32_t dataSize) {
-    return dataSize < PassThruMaxData ? dataSize : PassThruMaxData;
-}
-
 // Room left from at to end for an item whose payload is length bytes.
 bool Fits(const unsigned char* at, const unsigned char* end, std::uint32_t length) {
     return at <= end && ItemSize(length) <= static_cast<std::size_t>(end - at);
@@ -18,17 +14,17 @@ unsigned char* PutMessage(unsigned char* at, const unsigned char* end, ItemRole 
     const volatile PASSTHRU_MSG& shared = msg;
     const MessageFields fields = {shared.ProtocolID, shared.RxStatus, shared.TxFlags,
                                   shared.Timestamp,  shared.DataSize, shared.ExtraDataIndex};
-    const std::uint32_t kept = KeptData(fields.dataSize);
+    const std::uint32_t kept = KeptDataSize(fields.dataSize);
     if (!Fits(at, end, sizeof fields + kept))
         return nullptr;
     return PutItem(at, ItemType::Message, role, &fields, sizeof fields, msg.Data, kept);
 }
 
-} // namespace
-
 std::uint32_t MessageItemSize(const PASSTHRU_MSG& msg) {
-    return ItemSize(sizeof(MessageFields) + KeptData(msg.DataSize));
+    return ItemSize(sizeof(MessageFields) + KeptDataSize(msg.DataSize));
 }
+
+} // namespace
 
 std::uint32_t FittingMessages(const PASSTHRU_MSG* msgs, std::uint32_t count, std::uint32_t room,
                               std::uint32_t& size) {

@@ -18,9 +18,6 @@ struct RecordPart {
     std::uint32_t size;  // of its items in the record
 };
 
-// The room a message takes as an item: its data up to the standard's limit.
-std::uint32_t MessageItemSize(const PASSTHRU_MSG& msg);
-
 // How many of the count messages fit in room, and their size.
 std::uint32_t FittingMessages(const PASSTHRU_MSG* msgs, std::uint32_t count, std::uint32_t room,
                               std::uint32_t& size);

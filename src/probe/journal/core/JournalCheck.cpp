@@ -85,7 +85,7 @@ std::string CheckMessage(const unsigned char* payload, std::uint32_t length) {
     const std::uint32_t kept = length - static_cast<std::uint32_t>(sizeof(MessageFields));
     const MessageFields fields = Read<MessageFields>(payload);
     // Capture keeps the message's data up to the standard's limit.
-    if (kept != std::min<std::uint32_t>(fields.dataSize, PassThruMaxData))
+    if (kept != KeptDataSize(fields.dataSize))
         return "a message item keeps " + Number(kept) + " bytes of " + Number(fields.dataSize);
     return {};
 }

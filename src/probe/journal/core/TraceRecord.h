@@ -170,6 +170,11 @@ struct MessageFields {
     std::uint32_t extraDataIndex;
 };
 
+// The data bytes a message item keeps of a message of dataSize bytes.
+constexpr std::uint32_t KeptDataSize(std::uint32_t dataSize) {
+    return dataSize < PassThruMaxData ? dataSize : PassThruMaxData;
+}
+
 // A Run item: the run's first empty read, its last end and how many there were.
 struct CarriedRun {
     RecordHeader first;
