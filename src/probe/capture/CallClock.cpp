@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -19,9 +20,11 @@ constexpr int Reads = 1000;
 // A reading of both counters that took longer than this was interrupted.
 constexpr std::uint64_t PairCycles = 1u << 16;
 
-std::atomic<bool> cyclesUsed{false};
 std::atomic<std::uint32_t> ticksPerCycle{0};
-std::optional<CycleRate> rate; // the renderer's alone
+// The renderer's alone: whether cycles are used was decided, and their rate
+// where they are.
+bool decided = false;
+std::optional<CycleRate> rate;
 
 // Read only where the counter is steady, so on a processor that has
 // SSE2's fence, whatever the build targets.
@@ -63,14 +66,14 @@ std::int64_t CallEndTicks(std::int64_t startTicks, std::uint64_t startCycles) no
 }
 
 void StartCallClock(std::int64_t ticksPerSecond) noexcept {
-    if (rate || ticksPerSecond <= 0)
+    if (std::exchange(decided, true) || ticksPerSecond <= 0)
         return;
-    rate.emplace(ticksPerSecond);
-    cyclesUsed = CyclesSteady(ticksPerSecond) && CounterSlow(ticksPerSecond);
+    if (CyclesSteady(ticksPerSecond) && CounterSlow(ticksPerSecond))
+        rate.emplace(ticksPerSecond);
 }
 
 void KeepCallClock() noexcept {
-    if (!rate || !cyclesUsed.load(std::memory_order_relaxed))
+    if (!rate)
         return;
     const std::uint64_t before = Cycles();
     const std::int64_t ticks = PerformanceTicks();
