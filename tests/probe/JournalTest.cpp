@@ -204,4 +204,23 @@ TEST(Journal, WritersAskForPagesAheadAsTheyGo) {
     CloseHandle(wanted);
 }
 
+// With no device open the renderer leaves the writers' ask for pages
+// standing, and they don't ask twice: a device that opens asks again, so
+// that its calls find pages touched.
+TEST(Journal, AnOpeningDeviceAsksForPagesWhileAnEarlierAskStands) {
+    TestJournal test("opening");
+    Journal& journal = *test;
+    const HANDLE wanted = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    journal.SignalPagesWanted(wanted);
+    Journal::Slot slot = journal.Reserve(4096);
+    ASSERT_NE(slot.record, nullptr);
+    Journal::Commit(slot);
+    ASSERT_TRUE(journal.PagesWanted()) << "a new journal wants its first pages touched";
+    ASSERT_EQ(WaitForSingleObject(wanted, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    journal.AskForPages();
+    EXPECT_EQ(WaitForSingleObject(wanted, 0), WAIT_OBJECT_0);
+    journal.Stop();
+    CloseHandle(wanted);
+}
+
 } // namespace

@@ -228,7 +228,11 @@ void StartTrace(const std::string& adapter, const std::string& library,
 }
 
 void DeviceOpened() noexcept {
-    ++openDevices;
+    // The renderer touches the journal's pages ahead only while a device is
+    // open: now, before the calls that come with it fault on them.
+    if (++openDevices == 1)
+        if (Journal* journal = ActiveJournal())
+            journal->AskForPages();
 }
 
 void DeviceClosed() noexcept {

@@ -151,6 +151,12 @@ void Journal::WantPages() {
         SetEvent(pagesWantedEvent_);
 }
 
+void Journal::AskForPages() {
+    pagesWanted_ = true;
+    if (pagesWantedEvent_)
+        SetEvent(pagesWantedEvent_);
+}
+
 void Journal::PrepareAhead() {
     pagesWanted_ = false;
     TouchAhead();

@@ -117,6 +117,9 @@ public:
     // middle of the segment.
     void PrepareAhead();
     void SignalPagesWanted(HANDLE event) { pagesWantedEvent_ = event; }
+    // Calls are about to come (a device opened): the renderer is woken for
+    // pages even where it put off an earlier ask, made with no device open.
+    void AskForPages();
     // Whether PrepareAhead is needed again: asked between records, without a lock.
     bool PagesWanted() const { return pagesWanted_.load(std::memory_order_relaxed); }
 
