@@ -1,6 +1,7 @@
-// A call's end told from the processor cycles it took: only at a rate the
-// two counters kept over the last two spans of a quarter second, never for a
-// call too long to scale or whose cycles ran backwards.
+// A call's moments told from the processor's cycles: only at a rate the two
+// counters kept over the last two spans of a twentieth of a second, never
+// for a call too long to scale, from a reading too old, or across cycles
+// that ran backwards.
 
 #include "probe/capture/core/CycleRate.h"
 
@@ -36,8 +37,13 @@ const RateCase RateCases[] = {
     {"SteadyCounters",
      {{0, At(0)}, {0.5, At(0.5)}, {1, At(1)}, {1.5, At(1.5)}, {2, At(2)}},
      Rate3Ghz},
-    {"TwoQuarterSeconds", {{0, At(0)}, {0.25, At(0.25)}, {0.5, At(0.5)}}, Rate3Ghz},
-    {"OneSpanIsNotEnough", {{0, At(0)}, {0.3, At(0.3)}, {0.4, At(0.4)}}, 0},
+    {"TwoSpans", {{0, At(0)}, {0.05, At(0.05)}, {0.1, At(0.1)}}, Rate3Ghz},
+    {"OneSpanIsNotEnough", {{0, At(0)}, {0.3, At(0.3)}, {0.32, At(0.32)}}, 0},
+    // A reading is uncertain by its width, a hundred nanoseconds or so.
+    {"ReadingsOffByTheirWidth", {{0, At(0)}, {0.05, At(0.05) + 300}, {0.1, At(0.1)}}, 14316586},
+    {"PaceChangedByAHundredthOfAPercent",
+     {{0, At(0)}, {1, At(1)}, {2, At(1) + At(1, Ghz3 + Ghz3 / 10000)}},
+     0},
     {"PaceChangedInTheLastSpan",
      {{0, At(0)}, {1, At(1)}, {2, At(2)}, {3, At(2) + At(1, Ghz3 / 2)}},
      0},
@@ -101,6 +107,47 @@ TEST_P(End, IsToldFromCyclesOnlyWhereTheyCan) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CycleRate, End, testing::ValuesIn(EndCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct StartCase {
+    const char* name;
+    CycleAnchor anchor;
+    std::uint64_t cycles;
+    bool told;
+    std::int64_t ticks;
+};
+
+constexpr std::int64_t AnchorTicks = 1000000;
+
+const StartCase StartCases[] = {
+    {"AMicrosecondAfter", {AnchorTicks, 5000, Rate3Ghz}, 5000 + 3000, true, AnchorTicks + 10},
+    {"AtTheReading", {AnchorTicks, 5000, Rate3Ghz}, 5000, true, AnchorTicks},
+    {"NoRate", {AnchorTicks, 5000, 0}, 5000 + 3000, false, 0},
+    {"BeforeTheReading", {AnchorTicks, 5000, Rate3Ghz}, 4000, false, 0},
+    {"ReadingTooOld", {AnchorTicks, 5000, Rate3Ghz}, 5000 + (std::uint64_t{1} << 30), false, 0},
+    {"TheOldestReadingUsed",
+     {AnchorTicks, 5000, Rate3Ghz},
+     5000 + (std::uint64_t{1} << 30) - 1,
+     true,
+     AnchorTicks + 3579139},
+};
+
+void PrintTo(const StartCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Start : public testing::TestWithParam<StartCase> {};
+
+TEST_P(Start, IsToldFromTheLastReadingOnlyWhereItCan) {
+    const StartCase& c = GetParam();
+    std::int64_t ticks = -1;
+    EXPECT_EQ(TicksFromAnchor(c.anchor, c.cycles, ticks), c.told);
+    if (c.told) {
+        EXPECT_NEAR(static_cast<double>(ticks), static_cast<double>(c.ticks), 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CycleRate, Start, testing::ValuesIn(StartCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -371,6 +372,51 @@ TEST_F(TraceTest, ACallsDurationIsRightOnceTheTraceHasRunAWhile) {
     const long us = std::strtol(text.c_str() + took + 2, nullptr, 10);
     EXPECT_GE(us, 19980) << text.substr(read, 200);
     EXPECT_LE(us, 30000) << text.substr(read, 200);
+}
+
+// Where calls' moments are told from the processor's cycles, they agree
+// with the performance counter, which the trace's other lines are read
+// from, however long the trace has run: each call started, after the first
+// one, as long after it as the test's own readings around them allow.
+TEST_F(TraceTest, CallsStartWhenTheyWereMade) {
+    const DeviceLibrary probe = DeviceLibrary::FromPath(ProbePath());
+    const J2534Functions& api = probe.Functions();
+    unsigned long device = 0, channel = 0;
+    ASSERT_EQ(api.PassThruOpen(nullptr, &device), STATUS_NOERROR);
+    ASSERT_EQ(api.PassThruConnect(device, CAN, 0, 500000, &channel), STATUS_NOERROR);
+    struct Readings {
+        LARGE_INTEGER before, after;
+    };
+    std::vector<Readings> writes(40);
+    PASSTHRU_MSG frame = MakeMessage(CAN, std::string("\x00\x00\x07\xE0\x02\x10\x01", 7));
+    for (Readings& write : writes) {
+        unsigned long count = 1;
+        QueryPerformanceCounter(&write.before);
+        EXPECT_EQ(api.PassThruWriteMsgs(channel, &frame, &count, 0), STATUS_NOERROR);
+        QueryPerformanceCounter(&write.after);
+        Sleep(25);
+    }
+    api.PassThruClose(device);
+
+    std::vector<double> starts;
+    std::istringstream lines(Contents(OnlyTrace("probe_tests") + ".txt"));
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("PassThruWriteMsgs(") != std::string::npos)
+            starts.push_back(std::strtod(line.c_str(), nullptr));
+    ASSERT_EQ(starts.size(), writes.size());
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    const auto seconds = [&](const LARGE_INTEGER& from, const LARGE_INTEGER& to) {
+        return static_cast<double>(to.QuadPart - from.QuadPart) / frequency.QuadPart;
+    };
+    // The trace shows microseconds, and cycles tell a start to a microsecond
+    // or two.
+    constexpr double Slack = 3e-6;
+    for (std::size_t i = 1; i < writes.size(); ++i) {
+        const double after = starts[i] - starts[0];
+        EXPECT_GE(after, seconds(writes[0].after, writes[i].before) - Slack) << "write " << i;
+        EXPECT_LE(after, seconds(writes[0].before, writes[i].after) + Slack) << "write " << i;
+    }
 }
 
 // The bytes the journal's segments take in the journal folder.

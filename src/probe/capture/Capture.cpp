@@ -1,7 +1,6 @@
 #include "probe/capture/Capture.h"
 
 #include "probe/capture/CallClock.h"
-#include "probe/capture/PerformanceTicks.h"
 #include "probe/capture/CallTable.h"
 #include "probe/journal/Journal.h"
 #include "probe/capture/Readable.h"
@@ -223,7 +222,11 @@ void CaptureIoctlData(CallRecord& record, unsigned long ioctlId, const void* inp
 
 } // namespace
 
-CallStart::CallStart() : ticks(PerformanceTicks()), cycles(CallCycles()) {}
+CallStart::CallStart() {
+    const CallMoment now = CallBegins();
+    ticks = now.ticks;
+    cycles = now.cycles;
+}
 
 void CaptureOpen(const CallPhase& call, const void* pName, const unsigned long* pDeviceID) {
     CallRecord record(J2534Function::PassThruOpen, call);

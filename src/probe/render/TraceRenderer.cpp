@@ -19,7 +19,8 @@ constexpr std::int64_t GiveUpAfterMs = 500;
 // While calls are inside the adapter the journal shows the process alive at
 // least this often: a trace completed after a kill says how long they ran.
 constexpr std::int64_t HeartbeatEveryMs = 1000;
-// A long backlog doesn't keep the renderer from noticing a full disk.
+// A long backlog doesn't keep the renderer from noticing a full disk, nor
+// from reading the counters that calls tell their moments from.
 constexpr std::uint64_t SpaceCheckEvery = 1024;
 
 } // namespace
@@ -58,8 +59,11 @@ void TraceRenderer::RenderAvailable() {
         // segment is made ready as soon as they take the spare.
         if (shared_.journal.PagesWanted())
             PrepareAhead();
-        if (count % SpaceCheckEvery == 0 && LowOnSpace())
-            break;
+        if (count % SpaceCheckEvery == 0) {
+            KeepCallClock();
+            if (LowOnSpace())
+                break;
+        }
         if (reader_.EnteredSegment())
             StartGenerationHere();
         if (!output_.Render(*record) && recording_)

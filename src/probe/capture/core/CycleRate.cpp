@@ -2,12 +2,14 @@
 
 namespace {
 
-// Two spans agree within a thousandth: readings a quarter of a second apart
-// are good to a few microseconds, while a processor whose counter changed
-// pace, or a machine moved or put to sleep, is off by far more.
+// Two spans agree within 20 parts in a million: the narrowest readings,
+// a twentieth of a second apart, are good to a few parts in a million, while
+// a processor whose counter changed pace, or a machine moved or put to
+// sleep, is off by far more. A call's start is told up to 2^30 cycles after
+// a reading, a third of a second at 3 GHz: at this much error, 7 us at most.
 bool Agree(std::uint32_t a, std::uint32_t b) {
     const std::uint32_t difference = a > b ? a - b : b - a;
-    return difference <= a / 1000;
+    return difference <= a / 50000;
 }
 
 } // namespace
@@ -38,4 +40,9 @@ bool EndFromCycles(std::int64_t startTicks, std::uint64_t startCycles, std::uint
         return false;
     endTicks = startTicks + static_cast<std::int64_t>((elapsed * ticksPerCycle) >> 32);
     return true;
+}
+
+bool TicksFromAnchor(const CycleAnchor& anchor, std::uint64_t cycles, std::int64_t& ticks) {
+    return (cycles - anchor.cycles) >> 30 == 0 &&
+           EndFromCycles(anchor.ticks, anchor.cycles, cycles, anchor.ticksPerCycle, ticks);
 }
