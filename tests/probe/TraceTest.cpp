@@ -349,7 +349,7 @@ TEST_F(TraceTest, EmptyReadsOnAChannelAreOneLine) {
 // A call's duration is right whichever clock tells its end. Where reading
 // the performance counter is a call into the system, as under Wine, the
 // processor's cycles tell it once the trace has seen both counters keep
-// pace for two spans of a quarter second.
+// pace for two spans of a twentieth of a second.
 TEST_F(TraceTest, ACallsDurationIsRightOnceTheTraceHasRunAWhile) {
     SetEnvironmentVariableA("J2534_LOOPBACK_LATENCY_US", "20000");
     const DeviceLibrary probe = DeviceLibrary::FromPath(ProbePath());
