@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/LockGuard.h"
+
 #include <windows.h>
 
 // A slim reader/writer lock used as a plain mutex. The shipped 32-bit build
@@ -19,13 +21,4 @@ private:
     SRWLOCK lock_ = SRWLOCK_INIT;
 };
 
-class SrwGuard {
-public:
-    explicit SrwGuard(SrwLock& lock) : lock_(lock) { lock_.Lock(); }
-    ~SrwGuard() { lock_.Unlock(); }
-    SrwGuard(const SrwGuard&) = delete;
-    SrwGuard& operator=(const SrwGuard&) = delete;
-
-private:
-    SrwLock& lock_;
-};
+using SrwGuard = LockGuard<SrwLock>;

@@ -85,7 +85,7 @@ const unsigned char* Segment::Readable() {
 
 Journal::Journal(const std::string& folder, const SegmentHeader& constants)
     : folder_(folder), constants_(constants) {
-    SrwGuard guard(lock_);
+    CriticalGuard guard(lock_);
     StartSegment(0);
 }
 
@@ -166,7 +166,7 @@ void Journal::PrepareAhead() {
 void Journal::PrepareSpare() {
     std::uint64_t index = 0;
     {
-        SrwGuard guard(lock_);
+        CriticalGuard guard(lock_);
         if (spare_ || stopped_ || !GrownLocked())
             return;
         index = nextIndex_++;
@@ -175,7 +175,7 @@ void Journal::PrepareSpare() {
     if (!segment)
         return;
     TouchPages(*segment, 0, TouchWindow);
-    SrwGuard guard(lock_);
+    CriticalGuard guard(lock_);
     // Kept only if no segment was made meanwhile: numbers give the order.
     if (!spare_ && !stopped_ && nextIndex_ == index + 1) {
         spare_ = std::move(segment);
@@ -188,7 +188,7 @@ void Journal::TouchAhead() {
     SegmentPtr segment;
     std::uint64_t from = 0, to = 0;
     {
-        SrwGuard guard(lock_);
+        CriticalGuard guard(lock_);
         if (!current_)
             return;
         from = std::max(touchedUpTo_, offset_);
@@ -215,7 +215,7 @@ Journal::Slot Journal::Reserve(std::uint32_t size) noexcept {
         Slot slot;
         bool askRenderer = false;
         {
-            SrwGuard guard(lock_);
+            CriticalGuard guard(lock_);
             if (stopped_ || size > MaxRecordSize ||
                 ((!current_ || offset_ + size + 8 > current_->Size()) && !StartSegment(size))) {
                 ++lost_;
@@ -275,7 +275,7 @@ JournalPosition Journal::EndLocked() const {
 }
 
 JournalPosition Journal::End() {
-    SrwGuard guard(lock_);
+    CriticalGuard guard(lock_);
     return EndLocked();
 }
 
@@ -284,7 +284,7 @@ bool Journal::Restart(const JournalPosition& end, std::uint64_t textSize, std::u
     // Unmapped and deleted once the writers' lock is free again.
     std::vector<SegmentPtr> old;
     SegmentPtr spare;
-    SrwGuard guard(lock_);
+    CriticalGuard guard(lock_);
     if (!(EndLocked() == end))
         return false;
     constants_.resumeTextSize = textSize;
@@ -329,7 +329,7 @@ void Journal::StartGenerationAt(Segment& segment, std::uint64_t textSize, std::u
 }
 
 bool Journal::Grown() {
-    SrwGuard guard(lock_);
+    CriticalGuard guard(lock_);
     return GrownLocked();
 }
 
@@ -340,18 +340,18 @@ bool Journal::GrownLocked() {
 
 void Journal::Stop() {
     SegmentPtr spare;
-    SrwGuard guard(lock_);
+    CriticalGuard guard(lock_);
     stopped_ = true;
     spare = TakeSpare();
 }
 
 std::uint64_t Journal::TakeLost() {
-    SrwGuard guard(lock_);
+    CriticalGuard guard(lock_);
     return std::exchange(lost_, 0);
 }
 
 std::string Journal::Problem() {
-    SrwGuard guard(lock_);
+    CriticalGuard guard(lock_);
     return problem_;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "probe/journal/MappedFile.h"
+#include "platform/CriticalSection.h"
 #include "platform/SrwLock.h"
+#include "probe/journal/MappedFile.h"
 #include "probe/journal/core/TraceRecord.h"
 
 #include <atomic>
@@ -141,8 +142,8 @@ private:
 
     const std::string folder_;
     SegmentHeader constants_;
-    SrwLock lock_;     // taking space, switching segments
-    SrwLock listLock_; // the list of segments, for the renderer
+    CriticalSection lock_; // taking space, switching segments
+    SrwLock listLock_;     // the list of segments, for the renderer
     std::vector<SegmentPtr> segments_;
     SegmentPtr current_;
     SegmentPtr spare_;
