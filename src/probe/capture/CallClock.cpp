@@ -25,10 +25,19 @@ constexpr int Reads = 1000;
 constexpr std::uint64_t SlackCycles = 256;
 constexpr int PairsPerReading = 3;
 
-// Read only where the counter is steady, so on a processor that has
-// SSE2's fence, whatever the build targets.
-[[gnu::target("sse2")]] std::uint64_t Cycles() {
-    _mm_lfence(); // not read before the work before it is done
+// A call's moments: the processor may read the counter some instructions
+// early, a few dozen nanoseconds at most, far less than the microseconds a
+// trace shows, and a fence would cost a call as much as the reading.
+std::uint64_t Cycles() {
+    return __rdtsc();
+}
+
+// A reading of both counters, though, is only as good as it is narrow:
+// each of its readings waits for the work before it. Read only where the
+// counter is steady, so on a processor that has SSE2's fence, whatever the
+// build targets.
+[[gnu::target("sse2")]] std::uint64_t FencedCycles() {
+    _mm_lfence();
     return __rdtsc();
 }
 
@@ -109,9 +118,9 @@ struct Reading {
 Reading NarrowestReading() {
     Reading best = {{}, std::numeric_limits<std::uint64_t>::max()};
     for (int i = 0; i < PairsPerReading; ++i) {
-        const std::uint64_t before = Cycles();
+        const std::uint64_t before = FencedCycles();
         const std::int64_t ticks = PerformanceTicks();
-        const std::uint64_t after = Cycles();
+        const std::uint64_t after = FencedCycles();
         if (after - before < best.width)
             best = {{ticks, before + (after - before) / 2, 0}, after - before};
     }
