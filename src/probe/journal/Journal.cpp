@@ -18,6 +18,13 @@ constexpr std::size_t MaxSegmentsAhead = 6;
 // calls of a busy moment, little for a short session.
 constexpr std::uint64_t TouchWindow = 1u << 20;
 constexpr std::uint64_t TouchAgainWithin = TouchWindow / 2;
+// The spare is touched in steps of this much, each a fraction of a
+// millisecond where a page costs microseconds.
+constexpr std::uint64_t SpareTouchStep = 64 * 1024;
+// Where the writers have run past what was touched, touching resumes this
+// far ahead of them: touching the very pages they are writing would race
+// them page by page, each faulting on half of them.
+constexpr std::uint64_t TouchLead = 64 * 1024;
 
 // Past the middle of its first segment, a generation is worth restarting,
 // and the next segment is made ready: a short session, like most, needs no
@@ -174,7 +181,13 @@ void Journal::PrepareSpare() {
     SegmentPtr segment = NewSegment(index, SegmentSize);
     if (!segment)
         return;
-    TouchPages(*segment, 0, TouchWindow);
+    // A step at a time: the writers, who may need pages of the segment in
+    // use meanwhile, come first; they fault on them otherwise.
+    for (std::uint64_t from = 0; from < TouchWindow; from += SpareTouchStep) {
+        if (pagesWanted_.exchange(false))
+            TouchAhead();
+        TouchPages(*segment, from, from + SpareTouchStep);
+    }
     CriticalGuard guard(lock_);
     // Kept only if no segment was made meanwhile: numbers give the order.
     if (!spare_ && !stopped_ && nextIndex_ == index + 1) {
@@ -191,7 +204,8 @@ void Journal::TouchAhead() {
         CriticalGuard guard(lock_);
         if (!current_)
             return;
-        from = std::max(touchedUpTo_, offset_);
+        const bool overrun = touchedUpTo_ != 0 && touchedUpTo_ <= offset_;
+        from = overrun ? offset_ + TouchLead : std::max(touchedUpTo_, offset_);
         to = std::min(offset_ + TouchWindow, current_->Size());
         if (from >= to)
             return;
