@@ -32,10 +32,10 @@ std::uint64_t Cycles() {
     return __rdtsc();
 }
 
-// A reading of both counters, though, is only as good as it is narrow:
-// each of its readings waits for the work before it. Read only where the
-// counter is steady, so on a processor that has SSE2's fence, whatever the
-// build targets.
+// The renderer's readings of both counters, though, bracket the reading of
+// the performance counter exactly: each waits for the work before it. Read
+// only where the counter is steady, so on a processor that has SSE2's
+// fence, whatever the build targets.
 [[gnu::target("sse2")]] std::uint64_t FencedCycles() {
     _mm_lfence();
     return __rdtsc();
