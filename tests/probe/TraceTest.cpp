@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -399,8 +398,7 @@ TEST_F(TraceTest, CallsStartWhenTheyWereMade) {
     api.PassThruClose(device);
 
     std::vector<double> starts;
-    std::istringstream lines(Contents(OnlyTrace("probe_tests") + ".txt"));
-    for (std::string line; std::getline(lines, line);)
+    for (const std::string& line : Lines(Contents(OnlyTrace("probe_tests") + ".txt")))
         if (line.find("PassThruWriteMsgs(") != std::string::npos)
             starts.push_back(std::strtod(line.c_str(), nullptr));
     ASSERT_EQ(starts.size(), writes.size());
