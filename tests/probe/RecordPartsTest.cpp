@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <ostream>
@@ -87,5 +88,26 @@ TEST_P(ChangedMessage, IsWrittenWithinItsRoomAndAgreesWithItself) {
 
 INSTANTIATE_TEST_SUITE_P(RecordParts, ChangedMessage, testing::ValuesIn(ChangedMessageCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A message's data is copied by sizes: each item holds exactly the bytes
+// its size gives, and the padding after them stays as the journal had it.
+TEST(RecordParts, MessageDataIsCopiedExactlyWhateverItsSize) {
+    for (const std::uint32_t dataSize : {0u, 1u, 3u, 4u, 5u, 7u, 8u, 9u, 12u, 15u, 16u, 17u, 64u,
+                                         std::uint32_t{PassThruMaxData}}) {
+        SCOPED_TRACE(dataSize);
+        PASSTHRU_MSG msg = {};
+        msg.DataSize = dataSize;
+        for (std::uint32_t i = 0; i < PassThruMaxData; ++i)
+            msg.Data[i] = static_cast<unsigned char>(i * 7 + 1);
+        const std::uint32_t size = ItemSize(sizeof(MessageFields) + dataSize);
+        const RecordPart part = {ItemType::Message, ItemRole::Sent, &msg, 1, size};
+        std::vector<unsigned char> room(size + GuardSize, Guard);
+        ASSERT_EQ(WriteParts(&part, 1, room.data(), room.data() + size), 1);
+        const auto data = room.begin() + sizeof(ItemHeader) + sizeof(MessageFields);
+        EXPECT_TRUE(std::equal(data, data + dataSize, msg.Data));
+        EXPECT_EQ(std::count(data + dataSize, room.end(), Guard), room.end() - (data + dataSize))
+            << "written past the data";
+    }
+}
 
 } // namespace

@@ -235,6 +235,28 @@ constexpr std::uint32_t ItemSize(std::uint32_t length) {
     return sizeof(ItemHeader) + Padded(length);
 }
 
+// Copies size bytes; none, not even from a null pointer, when size is 0. A
+// frame's few bytes are copied inline, in two overlapping moves: a call
+// into the C library's memcpy costs more than the copy itself at these
+// sizes, and a traced call may copy hundreds.
+inline void CopyBytes(unsigned char* to, const void* source, std::uint32_t size) {
+    const auto* from = static_cast<const unsigned char*>(source);
+    if (size >= 8 && size <= 16) {
+        std::uint64_t first, last;
+        std::memcpy(&first, from, 8);
+        std::memcpy(&last, from + size - 8, 8);
+        std::memcpy(to, &first, 8);
+        std::memcpy(to + size - 8, &last, 8);
+    } else if (size >= 4 && size < 8) {
+        std::uint32_t first, last;
+        std::memcpy(&first, from, 4);
+        std::memcpy(&last, from + size - 4, 4);
+        std::memcpy(to, &first, 4);
+        std::memcpy(to + size - 4, &last, 4);
+    } else if (size > 0)
+        std::memcpy(to, from, size);
+}
+
 // Writes an item at at whose payload is head and then tail (either may be
 // empty), and returns where the next item goes.
 inline unsigned char* PutItem(unsigned char* at, ItemType type, ItemRole role, const void* head,
@@ -243,11 +265,8 @@ inline unsigned char* PutItem(unsigned char* at, ItemType type, ItemRole role, c
     const ItemHeader item = {static_cast<std::uint16_t>(type), static_cast<std::uint16_t>(role),
                              headSize + tailSize};
     std::memcpy(at, &item, sizeof item);
-    // No copy from a null pointer, even of nothing.
-    if (headSize)
-        std::memcpy(at + sizeof item, head, headSize);
-    if (tailSize)
-        std::memcpy(at + sizeof item + headSize, tail, tailSize);
+    CopyBytes(at + sizeof item, head, headSize);
+    CopyBytes(at + sizeof item + headSize, tail, tailSize);
     return at + ItemSize(item.length);
 }
 
