@@ -223,4 +223,37 @@ TEST(Journal, AnOpeningDeviceAsksForPagesWhileAnEarlierAskStands) {
     CloseHandle(wanted);
 }
 
+// Unmapping a segment takes a millisecond: the calling thread that fills a
+// segment goes on into the next one and leaves the view of the full one to
+// the renderer, which gives it back once no writer is still inside.
+TEST(Journal, TheRendererUnmapsFullSegmentsOnceTheirWritersLeft) {
+    TestJournal test("unmap");
+    Journal& journal = *test;
+    const auto fill = [&](const Segment& segment) {
+        while (journal.End().segment == segment.Index()) {
+            Journal::Slot slot = journal.Reserve(64 * 1024);
+            ASSERT_NE(slot.record, nullptr);
+            Journal::Commit(slot);
+        }
+    };
+    const SegmentPtr first = journal.First();
+    fill(*first);
+    EXPECT_NE(first->Writable(), nullptr) << "unmapped by the writer that filled it";
+    journal.PrepareAhead();
+    EXPECT_EQ(first->Writable(), nullptr) << "the full segment stays mapped";
+
+    Journal::Slot inside = journal.Reserve(4096);
+    ASSERT_NE(inside.record, nullptr);
+    const SegmentPtr second = inside.segment;
+    fill(*second);
+    journal.PrepareAhead();
+    EXPECT_NE(second->Writable(), nullptr) << "unmapped under a writer still inside";
+    inside.record->threadId = 42;
+    Journal::Commit(inside);
+    journal.PrepareAhead();
+    EXPECT_EQ(second->Writable(), nullptr);
+    EXPECT_NE(journal.SegmentAfter(second->Index())->Writable(), nullptr);
+    journal.Stop();
+}
+
 } // namespace

@@ -57,9 +57,7 @@ void TouchPages(Segment& segment, std::uint64_t from, std::uint64_t to) {
 } // namespace
 
 Segment::Segment(MappedFile file, bool writable, std::uint64_t index)
-    : file_(std::move(file)), writer_(writable ? file_.View() : MappedView()), index_(index) {
-    writerReleased_ = !writable;
-}
+    : file_(std::move(file)), writer_(writable ? file_.View() : MappedView()), index_(index) {}
 
 Segment::~Segment() {
     writer_.reset();
@@ -68,20 +66,10 @@ Segment::~Segment() {
         file_.CloseAndDelete();
 }
 
-void Segment::ReleaseWriter() {
-    if (!writerReleased_.exchange(true))
+// Sealed, no writer enters again: once the last one left, the view is free.
+void Segment::ReleaseWriterIfDone() {
+    if (sealed_ && writers_ == 0)
         writer_.reset();
-}
-
-void Segment::Leave() {
-    if (--writers_ == 0 && sealed_)
-        ReleaseWriter();
-}
-
-void Segment::Seal() {
-    sealed_ = true;
-    if (writers_ == 0)
-        ReleaseWriter();
 }
 
 const unsigned char* Segment::Readable() {
@@ -167,7 +155,21 @@ void Journal::AskForPages() {
 void Journal::PrepareAhead() {
     pagesWanted_ = false;
     TouchAhead();
+    ReleaseDoneWriters();
     PrepareSpare();
+}
+
+// Unmapped here, outside every lock: the writers switched segments and go on.
+void Journal::ReleaseDoneWriters() {
+    std::vector<SegmentPtr> sealed;
+    {
+        SrwGuard list(listLock_);
+        for (const SegmentPtr& segment : segments_)
+            if (segment->Sealed() && segment->Writable())
+                sealed.push_back(segment);
+    }
+    for (const SegmentPtr& segment : sealed)
+        segment->ReleaseWriterIfDone();
 }
 
 void Journal::PrepareSpare() {
@@ -181,20 +183,32 @@ void Journal::PrepareSpare() {
     SegmentPtr segment = NewSegment(index, SegmentSize);
     if (!segment)
         return;
+    {
+        CriticalGuard guard(lock_);
+        // Kept only if no segment was made meanwhile: numbers give the order.
+        if (spare_ || stopped_ || nextIndex_ != index + 1) {
+            segment->DeleteWhenReleased();
+            return;
+        }
+        // Ready at once, touched or not: writers that come to the end of
+        // theirs take it rather than make a file themselves. Held while
+        // touched, as a writer holds it.
+        spare_ = segment;
+        spareTouchedUpTo_ = 0;
+        segment->Enter();
+    }
     // A step at a time: the writers, who may need pages of the segment in
     // use meanwhile, come first; they fault on them otherwise.
     for (std::uint64_t from = 0; from < TouchWindow; from += SpareTouchStep) {
         if (pagesWanted_.exchange(false))
             TouchAhead();
         TouchPages(*segment, from, from + SpareTouchStep);
+        CriticalGuard guard(lock_);
+        if (spare_ != segment)
+            break; // taken into use: touched ahead of its writers from now on
+        spareTouchedUpTo_ = from + SpareTouchStep;
     }
-    CriticalGuard guard(lock_);
-    // Kept only if no segment was made meanwhile: numbers give the order.
-    if (!spare_ && !stopped_ && nextIndex_ == index + 1) {
-        spare_ = std::move(segment);
-        spareTouchedUpTo_ = TouchWindow;
-    } else
-        segment->DeleteWhenReleased();
+    segment->Leave();
 }
 
 void Journal::TouchAhead() {

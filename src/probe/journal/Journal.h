@@ -29,11 +29,14 @@ public:
     void DeleteWhenReleased() { deleteFile_ = true; }
 
     // The writers' side: each write between Enter and Leave; after Seal no
-    // new one starts, and the last to leave gives the view back.
+    // new one starts. The renderer gives the view back once they all left:
+    // unmapping takes a millisecond, which no calling thread should wait.
     unsigned char* Writable() const { return writer_.Data(); }
     void Enter() { ++writers_; }
-    void Leave();
-    void Seal();
+    void Leave() { --writers_; }
+    void Seal() { sealed_ = true; }
+    bool Sealed() const { return sealed_; }
+    void ReleaseWriterIfDone();
 
     // The renderer's side, mapped when first asked for.
     const unsigned char* Readable();
@@ -43,15 +46,12 @@ public:
     void ReleaseReader() { reader_.reset(); }
 
 private:
-    void ReleaseWriter();
-
     MappedFile file_;
     MappedView writer_;
     MappedView reader_;
     std::uint64_t index_;
     std::atomic<int> writers_{0};
     std::atomic<bool> sealed_{false};
-    std::atomic<bool> writerReleased_{false};
     bool deleteFile_ = false;
 };
 
@@ -137,6 +137,7 @@ private:
     void WantPages();
     void TouchAhead();
     void PrepareSpare();
+    void ReleaseDoneWriters();
     JournalPosition EndLocked() const;
     bool GrownLocked();
 
