@@ -54,6 +54,15 @@ void TouchPages(Segment& segment, std::uint64_t from, std::uint64_t to) {
                            __ATOMIC_RELAXED);
 }
 
+// Asks for a record's lines all at once: the renderer walks its items one
+// after another, each found from the one before, and would otherwise wait
+// for memory at every item of a record the writers left long ago.
+void FetchAhead(const unsigned char* record, std::uint32_t size) {
+    constexpr std::uint32_t Line = 64;
+    for (std::uint32_t at = Line; at < size; at += Line)
+        __builtin_prefetch(record + at);
+}
+
 } // namespace
 
 Segment::Segment(MappedFile file, bool writable, std::uint64_t index)
@@ -436,6 +445,7 @@ const RecordHeader* JournalReader::Next() {
         }
         if (__atomic_load_n(&record->committed, __ATOMIC_ACQUIRE) != CommittedMark)
             return nullptr;
+        FetchAhead(data + offset_, size);
         offset_ += size;
         entered_ = std::exchange(switched_, false);
         return record;
