@@ -65,8 +65,8 @@ void FetchAhead(const unsigned char* record, std::uint32_t size) {
 
 } // namespace
 
-Segment::Segment(MappedFile file, bool writable, std::uint64_t index)
-    : file_(std::move(file)), writer_(writable ? file_.View() : MappedView()), index_(index) {}
+Segment::Segment(MappedFile file, std::uint64_t index)
+    : file_(std::move(file)), writer_(file_.View()), index_(index) {}
 
 Segment::~Segment() {
     writer_.reset();
@@ -97,7 +97,7 @@ SegmentPtr Journal::NewSegment(std::uint64_t index, std::uint64_t size) const {
     MappedFile file = MappedFile::Create(SegmentPath(folder_, constants_.baseName, index), size);
     if (!file)
         return nullptr;
-    auto segment = std::make_shared<Segment>(std::move(file), true, index);
+    auto segment = std::make_shared<Segment>(std::move(file), index);
     if (segment->Writable())
         return segment;
     segment->DeleteWhenReleased();

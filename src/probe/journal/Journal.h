@@ -18,8 +18,7 @@
 // when the last user lets go of it after it was marked done.
 class Segment {
 public:
-    // writable: calling threads will write here.
-    Segment(MappedFile file, bool writable, std::uint64_t index);
+    Segment(MappedFile file, std::uint64_t index);
     ~Segment();
     Segment(const Segment&) = delete;
     Segment& operator=(const Segment&) = delete;
@@ -108,11 +107,12 @@ public:
     void StartGenerationAt(Segment& segment, std::uint64_t textSize, std::uint64_t pcapSize,
                            std::uint32_t interfaces, const std::string& carry);
 
-    // Touches the pages just ahead of the writers in the segment in use and,
+    // Touches the pages just ahead of the writers in the segment in use,
+    // gives back the writers' views of full segments they all left and,
     // once the generation has grown, makes the next segment ready with its
-    // first pages touched: the calling threads neither create files nor
-    // fault on fresh pages, and a new generation starts in a file made
-    // already. Only a window ahead is touched: a short session costs little.
+    // first pages touched: the calling threads neither unmap nor create
+    // files nor fault on fresh pages, and a new generation starts in a file
+    // made already. Only a window ahead is touched: a short session costs little.
     // The event is set whenever the writers need this again: a segment came
     // into use, they came near the end of what was touched, or past the
     // middle of the segment.
