@@ -46,6 +46,11 @@ public:
     std::size_t Segments() const {
         return ForEachFile([](const std::string&) {});
     }
+    // Whether the journal has a file of this suffix, such as ".journal-000002".
+    bool Has(const std::string& suffix) const {
+        return GetFileAttributesA((TempFolder() + name_ + suffix).c_str()) !=
+               INVALID_FILE_ATTRIBUTES;
+    }
 
 private:
     void RemoveFiles() const {
@@ -225,7 +230,9 @@ TEST(Journal, AnOpeningDeviceAsksForPagesWhileAnEarlierAskStands) {
 
 // Unmapping a segment takes a millisecond: the calling thread that fills a
 // segment goes on into the next one and leaves the view of the full one to
-// the renderer, which gives it back once no writer is still inside.
+// the renderer, which gives it back once no writer is still inside. The
+// newest full one stays mapped, for reuse, while the renderer is no more
+// than a segment behind.
 TEST(Journal, TheRendererUnmapsFullSegmentsOnceTheirWritersLeft) {
     TestJournal test("unmap");
     Journal& journal = *test;
@@ -240,19 +247,142 @@ TEST(Journal, TheRendererUnmapsFullSegmentsOnceTheirWritersLeft) {
     fill(*first);
     EXPECT_NE(first->Writable(), nullptr) << "unmapped by the writer that filled it";
     journal.PrepareAhead();
-    EXPECT_EQ(first->Writable(), nullptr) << "the full segment stays mapped";
+    EXPECT_NE(first->Writable(), nullptr) << "unmapped with the renderer a segment behind";
 
     Journal::Slot inside = journal.Reserve(4096);
     ASSERT_NE(inside.record, nullptr);
     const SegmentPtr second = inside.segment;
     fill(*second);
     journal.PrepareAhead();
+    EXPECT_EQ(first->Writable(), nullptr) << "the renderer two segments behind kept it mapped";
     EXPECT_NE(second->Writable(), nullptr) << "unmapped under a writer still inside";
     inside.record->threadId = 42;
     Journal::Commit(inside);
     journal.PrepareAhead();
     EXPECT_EQ(second->Writable(), nullptr);
     EXPECT_NE(journal.SegmentAfter(second->Index())->Writable(), nullptr);
+    journal.Stop();
+}
+
+// Writes records of 4 KB, each with its number as its thread and in every
+// byte of its body, and reads them back in order as the renderer does,
+// starting a generation at each segment it enters.
+class NumberedRecords {
+public:
+    explicit NumberedRecords(Journal& journal) : journal_(journal), reader_(journal) {}
+
+    Journal::Slot Begin() {
+        Journal::Slot slot = journal_.Reserve(Size);
+        if (slot.record) {
+            slot.record->threadId = written_;
+            std::memset(reinterpret_cast<char*>(slot.record) + sizeof(RecordHeader),
+                        written_ & 0xFF, Size - sizeof(RecordHeader));
+        }
+        ++written_;
+        return slot;
+    }
+    void Write() {
+        Journal::Slot slot = Begin();
+        ASSERT_NE(slot.record, nullptr);
+        Journal::Commit(slot);
+    }
+    void WriteUntil(std::uint64_t segment, std::uint64_t offset) {
+        while (journal_.End().segment < segment ||
+               (journal_.End().segment == segment && journal_.End().offset < offset))
+            Write();
+    }
+    // Expects each record read to be the next one written, as it was written.
+    void Render() {
+        for (;;) {
+            const RecordHeader* record = reader_.Next();
+            if (!record && reader_.AtUnfinished()) {
+                reader_.PassOver(); // as if given up
+                ++read_;
+                continue;
+            }
+            if (!record)
+                return;
+            ASSERT_EQ(record->threadId, read_);
+            const auto* body = reinterpret_cast<const unsigned char*>(record) + sizeof *record;
+            ASSERT_EQ(std::count(body, body + Size - sizeof *record, read_ & 0xFF),
+                      static_cast<std::ptrdiff_t>(Size - sizeof *record))
+                << read_;
+            ++read_;
+            if (reader_.EnteredSegment())
+                journal_.StartGenerationAt(*reader_.CurrentSegment(), 0, 0, 0, {});
+        }
+    }
+    std::uint32_t Written() const { return written_; }
+    std::uint32_t Read() const { return read_; }
+
+private:
+    static constexpr std::uint32_t Size = 4096;
+    Journal& journal_;
+    JournalReader reader_;
+    std::uint32_t written_ = 0;
+    std::uint32_t read_ = 0;
+};
+
+// A segment rendered while the writers were in the next one is the spare
+// after that, cleared and renumbered with its pages still mapped: the
+// writers fault on none of them, its old records never come back, and its
+// old file name is gone.
+TEST(Journal, ARenderedSegmentIsClearedAndReusedAsTheNextSpare) {
+    TestJournal test("reuse");
+    Journal& journal = *test;
+    NumberedRecords records(journal);
+    const SegmentPtr first = journal.First();
+    const unsigned char* const pages = first->Writable();
+    records.WriteUntil(1, 0);
+    records.Render();
+    records.WriteUntil(1, JournalSegmentSize / 2 + 4096);
+    journal.PrepareAhead();
+    EXPECT_EQ(first->Index(), 2u) << "not reused";
+    EXPECT_EQ(first->Writable(), pages) << "mapped anew";
+    EXPECT_FALSE(test.Has(".journal-000000"));
+    EXPECT_FALSE(test.Has(ClearingSegmentSuffix));
+    EXPECT_TRUE(test.Has(".journal-000002"));
+
+    records.WriteUntil(2, 64 * 1024); // fewer than it held before
+    EXPECT_EQ(journal.SegmentAfter(1), first);
+    records.Render();
+    EXPECT_EQ(records.Read(), records.Written());
+    journal.Stop();
+}
+
+// A record begun in a segment and never finished (its thread stopped while
+// writing it) keeps the segment from reuse: the thread may yet write there.
+TEST(Journal, ASegmentWithARecordNotFinishedIsNeverReused) {
+    TestJournal test("unfinished");
+    Journal& journal = *test;
+    NumberedRecords records(journal);
+    const SegmentPtr first = journal.First();
+    Journal::Slot stopped = records.Begin();
+    ASSERT_NE(stopped.record, nullptr);
+    records.WriteUntil(1, 0);
+    records.Render();
+    records.WriteUntil(1, JournalSegmentSize / 2 + 4096);
+    journal.PrepareAhead();
+    EXPECT_EQ(first->Index(), 0u) << "reused under a writer";
+    Journal::Commit(stopped); // late: it was given up
+    records.WriteUntil(2, 64 * 1024);
+    records.Render();
+    EXPECT_EQ(records.Read(), records.Written());
+    journal.Stop();
+}
+
+// A renderer that finds no call for a round lets go of the segment it kept
+// for reuse: an idle application keeps no more journal than it uses.
+TEST(Journal, ASegmentKeptForReuseGoesWhenCallsStop) {
+    TestJournal test("idle");
+    Journal& journal = *test;
+    NumberedRecords records(journal);
+    records.WriteUntil(1, 0);
+    records.Render();
+    EXPECT_TRUE(test.Has(".journal-000000")) << "not kept for reuse";
+    journal.DropRetired();
+    EXPECT_FALSE(test.Has(".journal-000000"));
+    EXPECT_EQ(test.Segments(), 1u);
     journal.Stop();
 }
 

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <map>
@@ -256,6 +257,19 @@ const Damage Damages[] = {
      "a record's size 5200064 does not fit", Outcome::RenderedToDamage},
     {"an empty segment beside it",
      [](FolderFiles& f, const std::string& s) { f[s.substr(0, s.rfind('-') + 1) + "000099"] = ""; },
+     "", Outcome::Completed},
+    // What a kill leaves while a rendered segment is cleared for reuse.
+    {"a segment partly cleared under its clearing name beside it",
+     [](FolderFiles& f, const std::string& s) {
+         std::string clearing = Seg(f, s);
+         std::fill_n(clearing.begin(), FirstRecord(clearing), '\0'); // its records not yet
+         f[s.substr(0, s.rfind(".journal-")) + ClearingSegmentSuffix] = clearing;
+     },
+     "", Outcome::Completed},
+    {"a cleared segment numbered as the next spare beside it",
+     [](FolderFiles& f, const std::string& s) {
+         f[s.substr(0, s.rfind('-') + 1) + "000099"] = std::string(Seg(f, s).size(), '\0');
+     },
      "", Outcome::Completed},
 };
 

@@ -81,6 +81,21 @@ void Segment::ReleaseWriterIfDone() {
         writer_.reset();
 }
 
+// Renamed before it is cleared and numbered only once it is clear: a kill at
+// any moment leaves a segment already rendered, a file named for deletion,
+// or an unused spare.
+bool Segment::Reuse(std::uint64_t index, const std::string& clearingPath, const std::string& path) {
+    if (!sealed_ || writers_ != 0 || !writer_ || !file_.Rename(clearingPath))
+        return false;
+    std::memset(writer_.Data(), 0, std::min(writtenUpTo_, Size()));
+    if (!file_.Rename(path))
+        return false;
+    index_ = index;
+    sealed_ = false;
+    deleteFile_ = false;
+    return true;
+}
+
 const unsigned char* Segment::Readable() {
     if (!reader_)
         reader_ = file_.View();
@@ -108,11 +123,13 @@ bool Journal::StartSegment(std::uint64_t minimumSize) {
     const std::uint64_t size = std::max(SegmentSize, HeaderSize + minimumSize + 8);
     {
         SrwGuard list(listLock_);
-        if (segments_.size() >= MaxSegmentsAhead) {
+        // The one kept for reuse counts: the bound is on disk.
+        if (segments_.size() + (retired_ ? 1 : 0) >= MaxSegmentsAhead) {
             problem_ = "the calls came faster than the trace files could take them";
             return false;
         }
     }
+    const std::uint64_t touchedUpToAtSwitch = touchedUpTo_;
     SegmentPtr segment = std::move(spare_);
     touchedUpTo_ = segment ? spareTouchedUpTo_ : 0;
     if (!segment || segment->Size() < size) {
@@ -139,7 +156,7 @@ bool Journal::StartSegment(std::uint64_t minimumSize) {
     if (current_) {
         __atomic_store_n(reinterpret_cast<std::uint32_t*>(current_->Writable() + offset_),
                          EndOfSegment, __ATOMIC_RELEASE);
-        current_->Seal();
+        current_->Seal(std::max(offset_ + 8, touchedUpToAtSwitch));
     }
     {
         SrwGuard list(listLock_);
@@ -171,25 +188,41 @@ void Journal::PrepareAhead() {
 // Unmapped here, outside every lock: the writers switched segments and go on.
 void Journal::ReleaseDoneWriters() {
     std::vector<SegmentPtr> sealed;
+    std::size_t segmentsNow = 0;
     {
         SrwGuard list(listLock_);
+        segmentsNow = segments_.size();
         for (const SegmentPtr& segment : segments_)
             if (segment->Sealed() && segment->Writable())
                 sealed.push_back(segment);
     }
+    // The newest full segment stays mapped while the renderer is no further
+    // behind: once rendered, it is the next spare, its pages still in memory.
+    if (!sealed.empty() && segmentsNow <= 2)
+        sealed.pop_back();
     for (const SegmentPtr& segment : sealed)
         segment->ReleaseWriterIfDone();
 }
 
 void Journal::PrepareSpare() {
     std::uint64_t index = 0;
+    SegmentPtr reused;
     {
         CriticalGuard guard(lock_);
         if (spare_ || stopped_ || !GrownLocked())
             return;
         index = nextIndex_++;
+        reused = std::move(retired_);
     }
-    SegmentPtr segment = NewSegment(index, SegmentSize);
+    std::uint64_t touched = 0;
+    SegmentPtr segment;
+    if (reused && reused->Reuse(index, folder_ + constants_.baseName + ClearingSegmentSuffix,
+                                SegmentPath(folder_, constants_.baseName, index))) {
+        segment = std::move(reused);
+        touched = segment->WrittenUpTo();
+    } else
+        segment = NewSegment(index, SegmentSize);
+    reused.reset();
     if (!segment)
         return;
     {
@@ -203,12 +236,12 @@ void Journal::PrepareSpare() {
         // theirs take it rather than make a file themselves. Held while
         // touched, as a writer holds it.
         spare_ = segment;
-        spareTouchedUpTo_ = 0;
+        spareTouchedUpTo_ = touched;
         segment->Enter();
     }
     // A step at a time: the writers, who may need pages of the segment in
     // use meanwhile, come first; they fault on them otherwise.
-    for (std::uint64_t from = 0; from < TouchWindow; from += SpareTouchStep) {
+    for (std::uint64_t from = touched; from < TouchWindow; from += SpareTouchStep) {
         if (pagesWanted_.exchange(false))
             TouchAhead();
         TouchPages(*segment, from, from + SpareTouchStep);
@@ -320,7 +353,7 @@ bool Journal::Restart(const JournalPosition& end, std::uint64_t textSize, std::u
                       std::uint32_t interfaces, const std::string& carry, bool keepSpare) {
     // Unmapped and deleted once the writers' lock is free again.
     std::vector<SegmentPtr> old;
-    SegmentPtr spare;
+    SegmentPtr spare, retired;
     CriticalGuard guard(lock_);
     if (!(EndLocked() == end))
         return false;
@@ -331,17 +364,21 @@ bool Journal::Restart(const JournalPosition& end, std::uint64_t textSize, std::u
         SrwGuard list(listLock_);
         old.swap(segments_);
     }
-    for (const SegmentPtr& segment : old)
-        segment->DeleteWhenReleased();
     if (current_)
-        current_->Seal();
+        current_->Seal(std::max(offset_ + 8, touchedUpTo_));
     current_.reset();
     offset_ = 0;
-    // The new generation is on disk before the old one goes.
-    if (carry.empty() && !keepSpare)
+    if (carry.empty() && !keepSpare) {
+        for (const SegmentPtr& segment : old)
+            segment->DeleteWhenReleased();
         spare = TakeSpare();
-    else if (StartSegment(0))
+        retired = std::move(retired_);
+        return true;
+    }
+    // The new generation is on disk before the old one goes.
+    if (StartSegment(0))
         std::memcpy(current_->Writable() + CarrySlotOffset, carry.data(), carry.size());
+    Retire(old);
     return true;
 }
 
@@ -355,14 +392,27 @@ void Journal::StartGenerationAt(Segment& segment, std::uint64_t textSize, std::u
     // Last: until here, a later process resumes at the generation before.
     __atomic_store_n(&header->generationStart, 1u, __ATOMIC_RELEASE);
     std::vector<SegmentPtr> old;
-    SrwGuard list(listLock_);
-    const auto first = std::find_if(segments_.begin(), segments_.end(), [&](const SegmentPtr& s) {
-        return s->Index() >= segment.Index();
-    });
-    old.assign(segments_.begin(), first);
-    segments_.erase(segments_.begin(), first);
-    for (const SegmentPtr& done : old)
-        done->DeleteWhenReleased();
+    CriticalGuard guard(lock_);
+    {
+        SrwGuard list(listLock_);
+        const auto first =
+            std::find_if(segments_.begin(), segments_.end(),
+                         [&](const SegmentPtr& s) { return s->Index() >= segment.Index(); });
+        old.assign(segments_.begin(), first);
+        segments_.erase(segments_.begin(), first);
+    }
+    Retire(old);
+}
+
+// Of the segments dropped, the last one still mapped for writing is kept
+// for a spare; the rest, and one kept before, stay in dropped, to be
+// released outside the lock.
+void Journal::Retire(std::vector<SegmentPtr>& dropped) {
+    for (SegmentPtr& segment : dropped) {
+        segment->DeleteWhenReleased();
+        if (segment->Writable())
+            std::swap(segment, retired_);
+    }
 }
 
 bool Journal::Grown() {
@@ -375,11 +425,18 @@ bool Journal::GrownLocked() {
     return segments_.size() > 1 || PastMiddle(offset_);
 }
 
+void Journal::DropRetired() {
+    SegmentPtr retired;
+    CriticalGuard guard(lock_);
+    retired = std::move(retired_);
+}
+
 void Journal::Stop() {
-    SegmentPtr spare;
+    SegmentPtr spare, retired;
     CriticalGuard guard(lock_);
     stopped_ = true;
     spare = TakeSpare();
+    retired = std::move(retired_);
 }
 
 std::uint64_t Journal::TakeLost() {

@@ -15,7 +15,8 @@
 // of it and the renderer reads through another, so that each lets go of its
 // pages as soon as it is done with them: a renderer that falls behind leaves
 // its backlog in the file, not in the process's memory. The file is deleted
-// when the last user lets go of it after it was marked done.
+// when the last user lets go of it after it was marked done, unless it is
+// reused first: the last segment rendered, still mapped, is the next spare.
 class Segment {
 public:
     Segment(MappedFile file, std::uint64_t index);
@@ -33,9 +34,18 @@ public:
     unsigned char* Writable() const { return writer_.Data(); }
     void Enter() { ++writers_; }
     void Leave() { --writers_; }
-    void Seal() { sealed_ = true; }
+    // writtenUpTo: how much of it writers may have written, its end mark included.
+    void Seal(std::uint64_t writtenUpTo) {
+        writtenUpTo_ = writtenUpTo;
+        sealed_ = true;
+    }
     bool Sealed() const { return sealed_; }
+    std::uint64_t WrittenUpTo() const { return writtenUpTo_; }
     void ReleaseWriterIfDone();
+    // Once sealed and left by every writer: cleared and numbered anew, for
+    // writing again with its pages still in memory. False: it can't be,
+    // and goes when released.
+    bool Reuse(std::uint64_t index, const std::string& clearingPath, const std::string& path);
 
     // The renderer's side, mapped when first asked for.
     const unsigned char* Readable();
@@ -51,6 +61,7 @@ private:
     std::uint64_t index_;
     std::atomic<int> writers_{0};
     std::atomic<bool> sealed_{false};
+    std::uint64_t writtenUpTo_ = 0;
     bool deleteFile_ = false;
 };
 
@@ -109,13 +120,12 @@ public:
 
     // Touches the pages just ahead of the writers in the segment in use,
     // gives back the writers' views of full segments they all left and,
-    // once the generation has grown, makes the next segment ready with its
-    // first pages touched: the calling threads neither unmap nor create
-    // files nor fault on fresh pages, and a new generation starts in a file
-    // made already. Only a window ahead is touched: a short session costs little.
-    // The event is set whenever the writers need this again: a segment came
-    // into use, they came near the end of what was touched, or past the
-    // middle of the segment.
+    // once the generation has grown, makes the next segment ready: the last
+    // one rendered, cleared, or a new file with its first pages touched. The
+    // calling threads neither unmap nor create files nor fault on fresh
+    // pages, and a new generation starts in a file made already. Only a window ahead is touched: a
+    // short session costs little. The event is set whenever the writers need this again: a segment
+    // came into use, they came near the end of what was touched, or past the middle of the segment.
     void PrepareAhead();
     void SignalPagesWanted(HANDLE event) { pagesWantedEvent_ = event; }
     // Calls are about to come (a device opened): the renderer is woken for
@@ -124,6 +134,8 @@ public:
     // Whether PrepareAhead is needed again: asked between records, without a lock.
     bool PagesWanted() const { return pagesWanted_.load(std::memory_order_relaxed); }
 
+    // Lets go of the segment kept for reuse: calls have stopped coming.
+    void DropRetired();
     // Stops recording for good: the reason is the trace's last line.
     void Stop();
     // Calls that could not be recorded since the last time this was asked.
@@ -138,6 +150,7 @@ private:
     void TouchAhead();
     void PrepareSpare();
     void ReleaseDoneWriters();
+    void Retire(std::vector<SegmentPtr>& dropped);
     JournalPosition EndLocked() const;
     bool GrownLocked();
 
@@ -148,6 +161,7 @@ private:
     std::vector<SegmentPtr> segments_;
     SegmentPtr current_;
     SegmentPtr spare_;
+    SegmentPtr retired_; // dropped, its writers' view still mapped: the next spare
     HANDLE pagesWantedEvent_ = nullptr;
     std::atomic<bool> pagesWanted_{true};
     std::uint64_t offset_ = 0;

@@ -51,8 +51,14 @@ Unopened WhyUnopened(const std::string& path) {
     return size.QuadPart == 0 ? Unopened::Empty : Unopened::Unmappable;
 }
 
-// A spare segment is made zero-filled and gets its header when taken into use.
-bool NeverWritten(const Opened& segment) {
+// A spare segment is made zero-filled and gets its header when taken into
+// use; a segment rendered already is cleared for reuse under a name of its own.
+bool Unused(const Opened& segment) {
+    const std::string& name = segment.name;
+    const std::size_t suffix = sizeof ClearingSegmentSuffix - 1;
+    if (name.size() > suffix &&
+        name.compare(name.size() - suffix, suffix, ClearingSegmentSuffix) == 0)
+        return true;
     const unsigned char* data = segment.view.Data();
     return std::all_of(data, data + segment.file.Size(), [](unsigned char c) { return c == 0; });
 }
@@ -151,7 +157,7 @@ bool OpenSegments(const std::string& folder, const std::vector<std::string>& nam
         MappedView view = file.View();
         if (view) {
             opened.push_back({name, std::move(file), std::move(view)});
-            if (NeverWritten(opened.back())) {
+            if (Unused(opened.back())) {
                 unused.push_back(name);
                 opened.pop_back();
             }

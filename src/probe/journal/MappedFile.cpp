@@ -2,7 +2,9 @@
 
 #include "platform/WidePath.h"
 
+#include <cstring>
 #include <limits>
+#include <vector>
 
 MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
     Close();
@@ -30,6 +32,22 @@ void MappedFile::CloseAndDelete() {
     file_.reset();
     if (!marked && !path_.empty())
         DeleteFileW(WidePath(path_).c_str());
+}
+
+bool MappedFile::Rename(const std::string& path) {
+    const std::wstring wide = WidePath(path);
+    const std::size_t bytes = wide.size() * sizeof(wchar_t);
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + bytes);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = FALSE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(bytes);
+    std::memcpy(info->FileName, wide.data(), bytes);
+    if (!file_ || !SetFileInformationByHandle(file_.get(), FileRenameInfo, info,
+                                              static_cast<DWORD>(buffer.size())))
+        return false;
+    path_ = path;
+    return true;
 }
 
 MappedView MappedFile::View() const {

@@ -59,6 +59,8 @@ public:
     std::uint64_t Size() const { return size_; }
     const std::string& Path() const { return path_; }
     void Close();
+    // Gives the file a new name in the same folder, through its own handle.
+    bool Rename(const std::string& path);
     // Closes and deletes the file through its own handle, so that no other
     // process can open it between the two.
     void CloseAndDelete();

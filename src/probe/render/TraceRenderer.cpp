@@ -33,11 +33,13 @@ TraceRenderer::TraceRenderer(const std::string& folder, const SegmentHeader& con
 void TraceRenderer::Run() {
     StartCallClock(ticksPerSecond_);
     for (;;) {
-        WaitForSingleObject(shared_.wake,
-                            shared_.completion.Pending() ? RetryEveryMs : RenderEveryMs);
+        const DWORD waitMs = shared_.completion.Pending() ? RetryEveryMs : RenderEveryMs;
+        const bool quiet = WaitForSingleObject(shared_.wake, waitMs) == WAIT_TIMEOUT;
         KeepCallClock();
         PrepareAhead();
-        RenderAvailable();
+        // A quiet round without a call: the segment kept for reuse goes.
+        if (!RenderAvailable() && quiet)
+            shared_.journal.DropRetired();
         WatchCallsInFlight();
         if (LowOnSpace())
             StopRecording("Recording stopped: less than 512 MB free on the trace's disk.");
@@ -53,8 +55,10 @@ void TraceRenderer::Run() {
     }
 }
 
-void TraceRenderer::RenderAvailable() {
-    for (std::uint64_t count = 1; const RecordHeader* record = reader_.Next(); ++count) {
+bool TraceRenderer::RenderAvailable() {
+    std::uint64_t count = 0;
+    for (const RecordHeader* record; (record = reader_.Next()) != nullptr;) {
+        ++count;
         // Callers that outpace the renderer keep it in this loop: the next
         // segment is made ready as soon as they take the spare.
         if (shared_.journal.PagesWanted())
@@ -76,6 +80,7 @@ void TraceRenderer::RenderAvailable() {
     if (const std::uint64_t faults = TakeUnrecordedFaults())
         output_.Note(PerformanceTicks(),
                      std::to_string(faults) + " more exceptions inside the adapter, not recorded.");
+    return count != 0;
 }
 
 // Asks the disk once a second, whatever the renderer is busy with.

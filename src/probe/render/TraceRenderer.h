@@ -30,7 +30,8 @@ public:
     void Run();
 
 private:
-    void RenderAvailable();
+    // Whether there was anything to render.
+    bool RenderAvailable();
     bool LowOnSpace();
     void PassOverUnfinished();
     void PrepareAhead();

@@ -124,6 +124,9 @@ inline std::uint32_t MessagesSent(const RecordHeader& record) {
 // than JournalSegmentSize, and a left-behind one that is was not ours.
 constexpr std::uint32_t MaxRecordSize = 4u << 20;
 constexpr std::uint32_t JournalSegmentSize = 8u << 20;
+// A rendered segment is cleared for reuse under this name (after the trace's
+// name), which is no segment's: whatever a kill leaves in it is deleted.
+constexpr char ClearingSegmentSuffix[] = ".journal-clearing";
 
 // A Config item's payload: parameter and value pairs, as SCONFIG lays them
 // out on Windows.
