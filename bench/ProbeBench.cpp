@@ -296,6 +296,8 @@ int EmptyReads(const J2534Functions& ours) {
     ours.PassThruOpen(nullptr, &device);
     ours.PassThruConnect(device, CAN, 0, 500000, &channel);
     double largest = 0;
+    const std::uint64_t othersBefore = OtherThreadsTime();
+    const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < Reads; ++i) {
         PASSTHRU_MSG msg;
         unsigned long count = 1;
@@ -303,11 +305,15 @@ int EmptyReads(const J2534Functions& ours) {
         if (i % 100000 == 99999)
             largest = std::max(largest, JournalMegabytes());
     }
+    const double readsMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     const double atEnd = JournalMegabytes();
     Sleep(1000);
+    // The renderer's time for the reads, including catching up after them.
+    const double rendererMs = (OtherThreadsTime() - othersBefore) / 10000.0;
     std::printf("probe_empty_reads reads=%d journal_mb_largest_seen=%.1f journal_mb_at_end=%.1f "
-                "journal_mb_1s_later=%.1f\n",
-                Reads, std::max(largest, atEnd), atEnd, JournalMegabytes());
+                "journal_mb_1s_later=%.1f reads_ms=%.0f renderer_cpu_ms=%.0f\n",
+                Reads, std::max(largest, atEnd), atEnd, JournalMegabytes(), readsMs, rendererMs);
     ours.PassThruClose(device);
     return 0;
 }
