@@ -312,8 +312,23 @@ public:
                 journal_.StartGenerationAt(*reader_.CurrentSegment(), 0, 0, 0, {});
         }
     }
-    std::uint32_t Written() const { return written_; }
-    std::uint32_t Read() const { return read_; }
+    // The first segment filled and rendered while the writers are in the
+    // second; with spare, the writers go on past its middle, where the
+    // renderer makes the spare.
+    void RenderFirstSegment(bool spare) {
+        WriteUntil(1, 0);
+        Render();
+        if (spare) {
+            WriteUntil(1, JournalSegmentSize / 2 + 4096);
+            journal_.PrepareAhead();
+        }
+    }
+    // Into the spare, fewer than a segment holds, and everything read back.
+    void WriteIntoTheSpareAndRender() {
+        WriteUntil(2, 64 * 1024);
+        Render();
+        EXPECT_EQ(read_, written_);
+    }
 
 private:
     static constexpr std::uint32_t Size = 4096;
@@ -333,20 +348,15 @@ TEST(Journal, ARenderedSegmentIsClearedAndReusedAsTheNextSpare) {
     NumberedRecords records(journal);
     const SegmentPtr first = journal.First();
     const unsigned char* const pages = first->Writable();
-    records.WriteUntil(1, 0);
-    records.Render();
-    records.WriteUntil(1, JournalSegmentSize / 2 + 4096);
-    journal.PrepareAhead();
+    records.RenderFirstSegment(true);
     EXPECT_EQ(first->Index(), 2u) << "not reused";
     EXPECT_EQ(first->Writable(), pages) << "mapped anew";
     EXPECT_FALSE(test.Has(".journal-000000"));
     EXPECT_FALSE(test.Has(ClearingSegmentSuffix));
     EXPECT_TRUE(test.Has(".journal-000002"));
 
-    records.WriteUntil(2, 64 * 1024); // fewer than it held before
+    records.WriteIntoTheSpareAndRender(); // fewer records than it held before
     EXPECT_EQ(journal.SegmentAfter(1), first);
-    records.Render();
-    EXPECT_EQ(records.Read(), records.Written());
     journal.Stop();
 }
 
@@ -359,15 +369,10 @@ TEST(Journal, ASegmentWithARecordNotFinishedIsNeverReused) {
     const SegmentPtr first = journal.First();
     Journal::Slot stopped = records.Begin();
     ASSERT_NE(stopped.record, nullptr);
-    records.WriteUntil(1, 0);
-    records.Render();
-    records.WriteUntil(1, JournalSegmentSize / 2 + 4096);
-    journal.PrepareAhead();
+    records.RenderFirstSegment(true);
     EXPECT_EQ(first->Index(), 0u) << "reused under a writer";
     Journal::Commit(stopped); // late: it was given up
-    records.WriteUntil(2, 64 * 1024);
-    records.Render();
-    EXPECT_EQ(records.Read(), records.Written());
+    records.WriteIntoTheSpareAndRender();
     journal.Stop();
 }
 
@@ -377,8 +382,7 @@ TEST(Journal, ASegmentKeptForReuseGoesWhenCallsStop) {
     TestJournal test("idle");
     Journal& journal = *test;
     NumberedRecords records(journal);
-    records.WriteUntil(1, 0);
-    records.Render();
+    records.RenderFirstSegment(false);
     EXPECT_TRUE(test.Has(".journal-000000")) << "not kept for reuse";
     journal.DropRetired();
     EXPECT_FALSE(test.Has(".journal-000000"));
