@@ -27,7 +27,7 @@ TEST_F(TraceTest, AKillMidRunLongAfterTheJournalStartedAfreshIsResumedExactly) {
     EXPECT_EQ(Occurrences(text, "BUSPEEK_PROBE trace"), 1u);
     // The run around the fresh start is one line, and the one the kill cut.
     EXPECT_EQ(Occurrences(text, "PassThruReadMsgs("), 2u) << text;
-    EXPECT_EQ(Occurrences(text, " x150005 from "), 1u) << text;
+    EXPECT_EQ(Occurrences(text, " x400005 from "), 1u) << text;
     EXPECT_EQ(Occurrences(text, " x7 from "), 1u) << text;
     // The closing line comes after the run the kill cut.
     const std::vector<std::string> lines = Lines(text);

@@ -12,7 +12,8 @@
 // would, so that the traces other processes left are completed meanwhile.
 // With --killed-mid-run it writes CAN frames between long runs of reads that
 // find nothing and is killed while the last run goes on, long after the
-// trace's journal started afresh.
+// trace's journal started afresh; the first run fills journal segments
+// enough for the ones rendered to be reused.
 // With --close-at-exit a plugin-like library opens the device and closes it
 // from its own detach while the process ends. With --killed it opens and closes the device, then
 // runs a short UDS exchange and kills itself after the last call returned, as a crashing
@@ -74,7 +75,7 @@ void KilledMidRun(const J2534Functions& api) {
     api.PassThruOpen(nullptr, &device);
     api.PassThruConnect(device, CAN, 0, 500000, &channel);
     WriteFrame(api, channel, 'A');
-    ReadNothing(api, channel, 150000);
+    ReadNothing(api, channel, 400000);
     Sleep(500); // the trace catches up and its journal starts afresh
     ReadNothing(api, channel, 5);
     WriteFrame(api, channel, 'B');
