@@ -123,9 +123,11 @@ public:
     // once the generation has grown, makes the next segment ready: the last
     // one rendered, cleared, or a new file with its first pages touched. The
     // calling threads neither unmap nor create files nor fault on fresh
-    // pages, and a new generation starts in a file made already. Only a window ahead is touched: a
-    // short session costs little. The event is set whenever the writers need this again: a segment
-    // came into use, they came near the end of what was touched, or past the middle of the segment.
+    // pages, and a new generation starts in a file made already. Only a
+    // window ahead is touched: a short session costs little. The event is
+    // set whenever the writers need this again: a segment came into use,
+    // they came near the end of what was touched, or past the middle of the
+    // segment.
     void PrepareAhead();
     void SignalPagesWanted(HANDLE event) { pagesWantedEvent_ = event; }
     // Calls are about to come (a device opened): the renderer is woken for
