@@ -236,9 +236,14 @@ TEST_F(TraceTest, ExceptionsBeyondTheBoundAreCountedAndTheApplicationsOwnIgnored
     const std::string log = Contents(OnlyTrace("probe_tests") + ".txt");
     EXPECT_EQ(Occurrences(log, "Exception inside PassThruReadVersion: C++ exception (GCC)"), 64u);
     EXPECT_EQ(Occurrences(log, "Exception inside"), 64u);
-    EXPECT_NE(log.find("------  36 more exceptions inside the adapter, not recorded.\n"),
-              std::string::npos)
-        << log;
+    // The renderer says how many it counted each time it catches up, which
+    // may be during the calls as well as after them.
+    const std::regex counted(R"(------  (\d+) more exceptions inside the adapter, not recorded\.)");
+    unsigned long more = 0;
+    for (const std::string& line : Lines(log))
+        if (std::smatch match; std::regex_search(line, match, counted))
+            more += std::stoul(match[1]);
+    EXPECT_EQ(more, 36u) << log;
 }
 
 struct Read {
