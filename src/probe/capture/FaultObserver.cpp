@@ -4,6 +4,7 @@
 #include "probe/capture/PerformanceTicks.h"
 #include "probe/journal/Journal.h"
 #include "probe/capture/ThreadValue.h"
+#include "probe/capture/core/ReturnAddress.h"
 #include "probe/exports/Tracer.h"
 
 #include <psapi.h>
@@ -29,9 +30,12 @@ using ModuleName = char[MAX_PATH];
 struct AdapterImage {
     std::uintptr_t base = 0;
     std::uintptr_t size = 0;
+    std::uintptr_t codeStart = 0; // its executable sections, first to last
+    std::uintptr_t codeSize = 0;
     ModuleName name = "";
 
     bool Holds(std::uintptr_t address) const { return address - base < size; }
+    bool HoldsCode(std::uintptr_t address) const { return address - codeStart < codeSize; }
 };
 AdapterImage adapterImage;
 
@@ -92,17 +96,33 @@ void NameOf(HMODULE module, ModuleName& name) {
         name[0] = '\0';
 }
 
-std::uintptr_t ImageSize(HMODULE module) {
+// The loader mapped the image: its headers are as the loader checked them.
+void KnowImage(HMODULE module, AdapterImage& image) {
     const auto base = reinterpret_cast<const unsigned char*>(module);
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
     const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-    return nt->OptionalHeader.SizeOfImage;
+    image.base = reinterpret_cast<std::uintptr_t>(module);
+    image.size = nt->OptionalHeader.SizeOfImage;
+    const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
+    std::uintptr_t start = image.size, end = 0;
+    for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
+        if (!(section->Characteristics & IMAGE_SCN_MEM_EXECUTE))
+            continue;
+        start = std::min<std::uintptr_t>(start, section->VirtualAddress);
+        end = std::max<std::uintptr_t>(end, section->VirtualAddress + section->Misc.VirtualSize);
+    }
+    end = std::min(end, image.size);
+    if (start < end) {
+        image.codeStart = image.base + start;
+        image.codeSize = end - start;
+    }
 }
 
 // Where the adapter's code led to an exception raised in another module (a
 // C++ throw in the system's RaiseException, a fault in the C runtime): the
 // innermost return address on the stack that lies in the adapter's image.
-std::uint64_t CallerOffset() {
+#if defined(__x86_64__)
+std::uint64_t CallerOffset(std::uintptr_t, std::uintptr_t) {
     void* frames[48];
     const USHORT count = RtlCaptureStackBackTrace(0, 48, frames, nullptr);
     for (USHORT i = 0; i < count; ++i)
@@ -110,6 +130,26 @@ std::uint64_t CallerOffset() {
             return at - adapterImage.base;
     return 0;
 }
+#else
+// 32-bit code has no unwind tables and adapters seldom keep frame pointers,
+// so the stack itself is read, from the exception up to the call's mark:
+// the first word that points just past a call instruction in the adapter's
+// code.
+constexpr std::uintptr_t MaxStackRead = 64 * 1024;
+
+std::uint64_t CallerOffset(std::uintptr_t stack, std::uintptr_t mark) {
+    constexpr std::uintptr_t Word = sizeof(std::uintptr_t);
+    const std::uintptr_t end = std::min(mark, stack + MaxStackRead);
+    for (std::uintptr_t at = stack; at + Word <= end; at += Word) {
+        const std::uintptr_t value = *reinterpret_cast<const std::uintptr_t*>(at);
+        if (adapterImage.HoldsCode(value) &&
+            FollowsCall(reinterpret_cast<const unsigned char*>(value),
+                        value - adapterImage.codeStart))
+            return value - adapterImage.base;
+    }
+    return 0;
+}
+#endif
 
 // One fault record, with no heap: the exception may be a corrupted heap.
 void WriteFault(const FaultFields& fault, std::uintptr_t function, const char* module,
@@ -139,15 +179,18 @@ void WriteFault(const FaultFields& fault, std::uintptr_t function, const char* m
 }
 
 // Where the adapter's code led to an exception raised elsewhere.
-void WriteFaultOutside(FaultFields& fault, std::uintptr_t function) {
+// stack: the thread's stack pointer at the exception; mark: the call's.
+void WriteFaultOutside(FaultFields& fault, std::uintptr_t function, std::uintptr_t stack,
+                       std::uintptr_t mark) {
     const KnownModule* module = KnownModuleHolding(fault.address);
     fault.moduleOffset = module ? fault.address - module->base : 0;
-    fault.callerOffset = CallerOffset();
+    fault.callerOffset = CallerOffset(stack, mark);
     WriteFault(fault, function, module ? module->name : "",
                fault.callerOffset ? adapterImage.name : "");
 }
 
-void RecordFault(const EXCEPTION_RECORD& exception, std::uintptr_t function) {
+void RecordFault(const EXCEPTION_RECORD& exception, std::uintptr_t function, std::uintptr_t stack,
+                 std::uintptr_t mark) {
     if (!ActiveJournal())
         return;
     if (faultsSeen.fetch_add(1) >= MaxFaultsRecorded) {
@@ -161,7 +204,7 @@ void RecordFault(const EXCEPTION_RECORD& exception, std::uintptr_t function) {
     } else if (fault.code == EXCEPTION_STACK_OVERFLOW) {
         WriteFault(fault, function, "", "");
     } else {
-        WriteFaultOutside(fault, function);
+        WriteFaultOutside(fault, function, stack, mark);
     }
 }
 
@@ -184,7 +227,9 @@ LONG CALLBACK Observe(EXCEPTION_POINTERS* pointers) {
         Recordable(pointers->ExceptionRecord->ExceptionCode)) {
         // An exception while recording one is not the adapter's.
         insideMark.Set(nullptr);
-        RecordFault(*pointers->ExceptionRecord, static_cast<std::uintptr_t>(inside->Function()));
+        RecordFault(*pointers->ExceptionRecord, static_cast<std::uintptr_t>(inside->Function()),
+                    StackPointer(*pointers->ContextRecord),
+                    reinterpret_cast<std::uintptr_t>(inside));
         insideMark.Set(inside);
     }
     SetLastError(lastError);
@@ -224,8 +269,7 @@ void ObserveFaults(const void* adapterCode) noexcept {
         return;
     KnowLoadedModules();
     if (const HMODULE adapter = ModuleHolding(adapterCode)) {
-        adapterImage.base = reinterpret_cast<std::uintptr_t>(adapter);
-        adapterImage.size = ImageSize(adapter);
+        KnowImage(adapter, adapterImage);
         NameOf(adapter, adapterImage.name);
     }
     // Never removed: the library is pinned, and a thread may be inside the
