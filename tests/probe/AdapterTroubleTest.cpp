@@ -27,6 +27,17 @@ private:
     const char* setting_;
 };
 
+// How the trace names the loopback's own C++ throw: GCC's exception on
+// 64-bit, the Microsoft compiler's where 32-bit adapters come from (see the
+// loopback), each as text and as a pattern.
+#if defined(__x86_64__)
+const std::string OwnThrow = "C++ exception (GCC) (0x20474343)";
+const std::string OwnThrowPattern = R"(C\+\+ exception \(GCC\) \(0x20474343\))";
+#else
+const std::string OwnThrow = "C++ exception (0xE06D7363)";
+const std::string OwnThrowPattern = R"(C\+\+ exception \(0xE06D7363\))";
+#endif
+
 // The trace among the folder's that holds part.
 std::string TraceHolding(const std::string& part) {
     for (const std::string& name : TraceTest::Files("*.txt"))
@@ -195,7 +206,8 @@ TEST_F(TraceTest, AnExceptionTheAdapterHandlesChangesNothingAndIsShown) {
     EXPECT_TRUE(JournalFiles("*.journal-*").empty());
     const std::string log = Contents(OnlyTrace("j2534_client") + ".txt");
     const std::regex handled(
-        R"(Exception inside PassThruReadMsgs: C\+\+ exception \(GCC\) \(0x20474343\) at kernelbase\.dll\+0x[0-9A-F]+, called from J2534Loopback\.dll\+0x[0-9A-F]+, handled inside the adapter\n)");
+        "Exception inside PassThruReadMsgs: " + OwnThrowPattern +
+        R"( at kernelbase\.dll\+0x[0-9A-F]+, called from J2534Loopback\.dll\+0x[0-9A-F]+, handled inside the adapter\n)");
     EXPECT_TRUE(std::regex_search(log, handled)) << log;
     // Each follows the read it was raised in, and every read raised one.
     std::size_t reads = 0, exceptions = 0;
@@ -234,7 +246,7 @@ TEST_F(TraceTest, ExceptionsBeyondTheBoundAreCountedAndTheApplicationsOwnIgnored
     }
     EXPECT_EQ(api.PassThruClose(device), STATUS_NOERROR);
     const std::string log = Contents(OnlyTrace("probe_tests") + ".txt");
-    EXPECT_EQ(Occurrences(log, "Exception inside PassThruReadVersion: C++ exception (GCC)"), 64u);
+    EXPECT_EQ(Occurrences(log, "Exception inside PassThruReadVersion: " + OwnThrow), 64u);
     EXPECT_EQ(Occurrences(log, "Exception inside"), 64u);
     // The renderer says how many it counted each time it catches up, which
     // may be during the calls as well as after them.
@@ -295,8 +307,7 @@ TEST_F(TraceTest, AnExceptionUnderTheAdaptersLockWhileAThreadStartsBlocksNobody)
         EXPECT_EQ(api.PassThruClose(device), STATUS_NOERROR);
     }
     const std::string log = Contents(OnlyTrace("probe_tests") + ".txt");
-    EXPECT_NE(log.find("Exception inside PassThruReadMsgs: C++ exception (GCC)"), std::string::npos)
-        << log;
+    EXPECT_NE(log.find("Exception inside PassThruReadMsgs: " + OwnThrow), std::string::npos) << log;
 }
 
 // Where the application's own handler takes the thread back to.

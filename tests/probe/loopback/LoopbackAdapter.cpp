@@ -166,9 +166,41 @@ __attribute__((noinline)) unsigned Recurse(unsigned depth) {
     return depth < recursionLimit ? Recurse(depth + 1) + page[0] : 0;
 }
 
+#if defined(__x86_64__)
 __attribute__((noinline)) void ThrowOwn() {
     throw std::runtime_error("the adapter's own");
 }
+
+void ThrowAndCatchOwn() {
+    try {
+        ThrowOwn();
+    } catch (const std::exception&) {
+        // handled here: the caller never knows
+    }
+}
+#else
+// On 32-bit Windows a C++ throw is an exception of the system's only where
+// the Microsoft compiler built the adapter, as it built nearly all of them:
+// this one raises what its throw raises, and catches it as its catch does,
+// in a handler of the adapter's own that lets execution go on.
+constexpr DWORD MicrosoftThrow = 0xE06D7363;
+constexpr ULONG_PTR MicrosoftThrowMagic = 0x19930520;
+const char ownThrow[] = "the adapter's own";
+
+LONG CALLBACK CatchOwn(EXCEPTION_POINTERS* pointers) {
+    const EXCEPTION_RECORD& exception = *pointers->ExceptionRecord;
+    const bool own = exception.ExceptionCode == MicrosoftThrow && exception.NumberParameters == 3 &&
+                     exception.ExceptionInformation[1] == reinterpret_cast<ULONG_PTR>(ownThrow);
+    return own ? EXCEPTION_CONTINUE_EXECUTION : EXCEPTION_CONTINUE_SEARCH;
+}
+
+__attribute__((noinline)) void ThrowAndCatchOwn() {
+    static const PVOID handler = AddVectoredExceptionHandler(0, CatchOwn);
+    (void)handler;
+    const ULONG_PTR information[] = {MicrosoftThrowMagic, reinterpret_cast<ULONG_PTR>(ownThrow), 0};
+    RaiseException(MicrosoftThrow, 0, 3, information);
+}
+#endif
 
 // Taken by every thread that starts in the process, as it attaches.
 CRITICAL_SECTION threadStartLock;
@@ -194,11 +226,7 @@ void Misbehave(const char* function) {
             EnterCriticalSection(&threadStartLock);
             Sleep(300); // a thread that starts now waits for the lock
         }
-        try {
-            ThrowOwn();
-        } catch (const std::exception&) {
-            // handled here: the caller never knows
-        }
+        ThrowAndCatchOwn();
         if (locked)
             LeaveCriticalSection(&threadStartLock);
     }
