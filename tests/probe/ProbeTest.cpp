@@ -11,6 +11,18 @@
 
 namespace {
 
+// The loopback adapter built for the other width, in the other tree, and
+// how starting the host for it fails in a build's folder: the 32-bit host
+// is missing beside the 64-bit library's folder, the 32-bit library's x64
+// folder is missing altogether.
+#if defined(__x86_64__)
+const std::string OtherWidthLoopback = "..\\..\\win32\\tests\\J2534Loopback.dll";
+const std::string OtherHostMissing = "(error 2)";
+#else
+const std::string OtherWidthLoopback = "..\\..\\win64\\tests\\J2534Loopback.dll";
+const std::string OtherHostMissing = "(error 3)";
+#endif
+
 TEST_F(ProbeTest, SessionThroughTheDeviceIsTheSessionWithTheAdapter) {
     const std::string direct = RunClient(LoopbackArgument());
     const std::string traced = RunClient(DeviceArgument());
@@ -113,12 +125,11 @@ const OpenFailure openFailures[] = {
      {"Cannot load Adapter 'ACME - MISSING'", "(126)"}},
     {"LibraryOfTheOtherBitness",
      [](ProbeTest& t) {
-         t.InstallAndChoose("ACME - 32", FullPath(ProbeTest::TestsDir() +
-                                                  "..\\..\\win32\\tests\\J2534Loopback.dll"));
+         t.InstallAndChoose("ACME - OTHER", FullPath(ProbeTest::TestsDir() + OtherWidthLoopback));
      },
      // It runs in the host of its width, which this build's folder lacks.
      ERR_DEVICE_NOT_CONNECTED,
-     {"BUSPEEK_PROBE: cannot start PXM61907Host.exe", "(error 2)"}},
+     {"BUSPEEK_PROBE: cannot start PXM61907Host.exe", OtherHostMissing}},
     {"LibraryInitialisationFails",
      [](ProbeTest& t) {
          t.InstallAndChoose("ACME - INIT", ProbeTest::TestsDir() + "FailingInit.dll");
