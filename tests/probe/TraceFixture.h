@@ -4,6 +4,7 @@
 
 #include <shlobj.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -57,6 +58,18 @@ public:
         return name.size() > 4 && name.compare(name.size() - 4, 4, ".txt") == 0
                    ? WithoutCarriageReturns(Bytes(name), name)
                    : Bytes(name);
+    }
+    // The last lines of a log, in at most the last bytes of it: a burst's
+    // log is more than a 32-bit test can hold in memory, twice over.
+    static std::string Tail(const std::string& name, std::uint64_t bytes = 1 << 20) {
+        std::ifstream file(TracesDir() + name, std::ios::binary | std::ios::ate);
+        const std::uint64_t size = static_cast<std::uint64_t>(file.tellg());
+        file.seekg(static_cast<std::streamoff>(size - std::min(size, bytes)));
+        std::string tail(static_cast<std::size_t>(std::min(size, bytes)), '\0');
+        file.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+        if (size > bytes)
+            tail.erase(0, tail.find('\n') + 1);
+        return WithoutCarriageReturns(tail, name);
     }
     // The one trace of a program, without extension; fails the test otherwise.
     static std::string OnlyTrace(const std::string& program) {

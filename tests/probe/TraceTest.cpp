@@ -479,7 +479,7 @@ TEST_F(TraceTest, CallsFasterThanTheRendererKeepTheJournalBoundedAndTheCloseShor
     EXPECT_LE(burst.largestJournal, 64u << 20);
     EXPECT_LT(burst.closeMs, 10000u) << "the close waited for a backlog without end";
     EXPECT_TRUE(JournalFiles("*.journal-*").empty());
-    const std::string log = Contents(OnlyTrace("probe_tests") + ".txt");
+    const std::string log = Tail(OnlyTrace("probe_tests") + ".txt");
     EXPECT_NE(log.find("PassThruClose(DeviceID=1) -> STATUS_NOERROR"), std::string::npos);
 }
 
@@ -487,7 +487,8 @@ TEST_F(TraceTest, CallsFasterThanTheRendererKeepTheJournalBoundedAndTheCloseShor
 TEST_F(TraceTest, TheFreeSpaceStopComesDuringABurst) {
     const Burst burst = WriteBurst(4000, 1500);
     EXPECT_LE(burst.largestJournal, 64u << 20);
-    const std::string log = Contents(OnlyTrace("probe_tests") + ".txt");
+    // The stop line is the last: what was recorded until then comes before it.
+    const std::string log = Tail(OnlyTrace("probe_tests") + ".txt");
     const std::size_t stop = log.find("Recording stopped: less than 512 MB free");
     ASSERT_NE(stop, std::string::npos) << "no stop line";
     const std::size_t line = log.rfind('\n', stop) + 1;
