@@ -59,10 +59,12 @@ private:
     MappedView writer_;
     MappedView reader_;
     std::uint64_t index_;
-    std::atomic<int> writers_{0};
     std::atomic<bool> sealed_{false};
     std::uint64_t writtenUpTo_ = 0;
     bool deleteFile_ = false;
+    // Written at every record, on a line of its own: the renderer reads the
+    // fields above at every record too, and would take the line back each time.
+    alignas(64) std::atomic<int> writers_{0};
 };
 
 using SegmentPtr = std::shared_ptr<Segment>;
@@ -165,8 +167,10 @@ private:
     SegmentPtr spare_;
     SegmentPtr retired_; // dropped, its writers' view still mapped: the next spare
     HANDLE pagesWantedEvent_ = nullptr;
-    std::atomic<bool> pagesWanted_{true};
-    std::uint64_t offset_ = 0;
+    // Read by the renderer at every record: on a line of its own, apart from
+    // the writers' offset, which every record writes.
+    alignas(64) std::atomic<bool> pagesWanted_{true};
+    alignas(64) std::uint64_t offset_ = 0;
     std::uint64_t touchedUpTo_ = 0;      // in the segment in use
     std::uint64_t spareTouchedUpTo_ = 0; // in the spare
     std::uint64_t nextIndex_ = 0;
