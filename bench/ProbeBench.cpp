@@ -266,8 +266,10 @@ int SingleWrites(const J2534Functions& ours) {
     std::vector<PASSTHRU_MSG> echoes(Echoes);
     double largest = 0;
     double closeMs = 0;
+    std::uint64_t othersBefore = 0;
     {
         CanChannel can(ours);
+        othersBefore = OtherThreadsTime();
         for (int i = 1; i <= Writes; ++i) {
             unsigned long one = 1;
             ours.PassThruWriteMsgs(can.channel, &frame, &one, 0);
@@ -285,8 +287,13 @@ int SingleWrites(const J2534Functions& ours) {
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - closing)
                 .count();
     }
-    std::printf("probe_single_writes writes=%d journal_mb_largest_seen=%.1f close_ms=%.0f\n",
-                Writes, largest, closeMs);
+    // Every call is its own record here, one frame each: the renderer's
+    // time per call, its wait at the close included.
+    const double rendererNs = (OtherThreadsTime() - othersBefore) * 100.0;
+    const double calls = Writes + Writes / Echoes;
+    std::printf("probe_single_writes writes=%d journal_mb_largest_seen=%.1f close_ms=%.0f "
+                "renderer_cpu_ns_per_call=%.0f\n",
+                Writes, largest, closeMs, rendererNs / calls);
     return 0;
 }
 
