@@ -210,7 +210,7 @@ void AppendNumber(Text& out, Integer value, std::size_t width = 0) {
 }
 
 // Seconds to the microsecond in 12 columns, as "%12.6f" shows them.
-void AppendSeconds(std::string& out, double seconds) {
+template <typename Text> void AppendSeconds(Text& out, double seconds) {
     char text[32];
     AppendPadded(out, SecondsText(seconds, text), 12);
 }
@@ -229,8 +229,16 @@ template <typename Text> void AppendHexNumber(Text& out, std::uint32_t value, in
     out += std::string_view(at, static_cast<std::size_t>(end - at));
 }
 
+// A line's moment and thread, in their columns.
+template <typename Text> void AppendPrefix(Text& out, double seconds, std::uint32_t threadId) {
+    AppendSeconds(out, seconds);
+    out += "  ";
+    AppendNumber(out, threadId, 6);
+    out += "  ";
+}
+
 // A call's result as " (0x0A)": at least two hex digits.
-void AppendResultCode(std::string& out, std::int32_t result) {
+template <typename Text> void AppendResultCode(Text& out, std::int32_t result) {
     out += " (0x";
     AppendHexNumber(out, static_cast<std::uint32_t>(result), 2);
     out += ')';
@@ -412,10 +420,7 @@ std::string TraceHeaderText(const RecordHeader& start, const TraceClock& clock) 
 }
 
 void TraceText::Prefix(std::int64_t ticks, std::uint32_t threadId) {
-    AppendSeconds(out_, clock_.Seconds(ticks));
-    out_ += "  ";
-    AppendNumber(out_, threadId, 6);
-    out_ += "  ";
+    AppendPrefix(out_, clock_.Seconds(ticks), threadId);
 }
 
 void TraceText::Note(std::int64_t ticks, const std::string& text) {
@@ -643,22 +648,26 @@ void TraceText::CallLine(const RecordHeader& record, std::uint16_t function,
         else if (item.type == static_cast<std::uint16_t>(ItemType::Config))
             (record.args[1] == GET_CONFIG ? out : in) += ConfigText(payload, item.length);
     });
-    Prefix(stamp, record.threadId);
-    out_ += spec.name;
-    out_ += '(';
-    out_ += in;
-    out_ += ") -> ";
-    if (!outcome.empty()) {
-        out_ += outcome;
-    } else {
-        out_ += ErrorName(record.result);
-        AppendResultCode(out_, record.result);
-        out_ += out;
-        out_ += " [";
-        AppendNumber(out_, clock_.Microseconds(record.startTicks, record.endTicks));
-        out_ += " us]";
+    {
+        // Put together in place and added to the log in one piece.
+        Line line(out_);
+        AppendPrefix(line, clock_.Seconds(stamp), record.threadId);
+        line += spec.name;
+        line += '(';
+        line += in;
+        line += ") -> ";
+        if (!outcome.empty()) {
+            line += outcome;
+        } else {
+            line += ErrorName(record.result);
+            AppendResultCode(line, record.result);
+            line += out;
+            line += " [";
+            AppendNumber(line, clock_.Microseconds(record.startTicks, record.endTicks));
+            line += " us]";
+        }
+        line += Eol;
     }
-    out_ += Eol;
     RefusedMessages refused(record);
     ForEachItem(record, [&](const ItemHeader& item, const unsigned char* payload) {
         if (item.type == static_cast<std::uint16_t>(ItemType::Message)) {
