@@ -112,7 +112,8 @@ TEST(JournalReader, WaitsOnAnUnfinishedRecordUntilItPassesOverIt) {
 }
 
 // A record keeps its segment while it is being written, even when the
-// journal starts afresh meanwhile and lets go of it.
+// journal starts afresh meanwhile and lets go of it; the segment goes from
+// the disk once its writer left.
 TEST(JournalReader, ARecordBeingWrittenOutlivesARestart) {
     TestJournal test("restart");
     Journal& journal = *test;
@@ -127,8 +128,12 @@ TEST(JournalReader, ARecordBeingWrittenOutlivesARestart) {
     ASSERT_TRUE(journal.Restart(reader.Position(), 0, 0, 0, {}));
     reader.Reset();
     writing.record->threadId = 42; // still mapped
+    journal.FreeParked();
+    EXPECT_EQ(test.Segments(), 1u) << "freed under its writer";
     Journal::Commit(writing);
     EXPECT_EQ(writing.segment, nullptr);
+    journal.FreeParked();
+    EXPECT_EQ(test.Segments(), 0u);
     journal.Stop();
 }
 
@@ -251,7 +256,8 @@ TEST(Journal, TheRendererUnmapsFullSegmentsOnceTheirWritersLeft) {
 
     Journal::Slot inside = journal.Reserve(4096);
     ASSERT_NE(inside.record, nullptr);
-    const SegmentPtr second = inside.segment;
+    const SegmentPtr second = journal.SegmentAfter(first->Index());
+    ASSERT_EQ(second.get(), inside.segment);
     fill(*second);
     journal.PrepareAhead();
     EXPECT_EQ(first->Writable(), nullptr) << "the renderer two segments behind kept it mapped";

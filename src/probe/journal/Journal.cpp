@@ -112,7 +112,9 @@ SegmentPtr Journal::NewSegment(std::uint64_t index, std::uint64_t size) const {
     MappedFile file = MappedFile::Create(SegmentPath(folder_, constants_.baseName, index), size);
     if (!file)
         return nullptr;
-    auto segment = std::make_shared<Segment>(std::move(file), index);
+    // Owned by the journal and the renderer only: writers are counted.
+    SegmentPtr segment(std::make_unique<Segment>(std::move(file), index).release(),
+                       Release{const_cast<Journal*>(this)});
     if (segment->Writable())
         return segment;
     segment->DeleteWhenReleased();
@@ -298,7 +300,7 @@ Journal::Slot Journal::Reserve(std::uint32_t size) noexcept {
             offset_ += size;
             current_->Enter();
             __atomic_store_n(&record->size, size, __ATOMIC_RELEASE);
-            slot = {record, current_};
+            slot = {record, current_.get()};
         }
         // Setting the event is a call into the system: not while other
         // writers wait for the lock.
@@ -313,7 +315,40 @@ Journal::Slot Journal::Reserve(std::uint32_t size) noexcept {
 void Journal::Commit(Slot& slot) noexcept {
     __atomic_store_n(&slot.record->committed, CommittedMark, __ATOMIC_RELEASE);
     slot.segment->Leave();
-    slot.segment.reset();
+    slot.segment = nullptr;
+}
+
+// The last holder let go: no writer can enter any more, only leave.
+void Journal::Release::operator()(Segment* segment) const noexcept {
+    std::unique_ptr<Segment> owned(segment);
+    if (owned->Written())
+        return;
+    try {
+        CriticalGuard guard(journal->parkedLock_);
+        journal->parked_.push_back(std::move(owned));
+    } catch (...) {
+        // no room to park it: kept mapped for good, as its writer may return
+        (void)owned.release();
+    }
+}
+
+void Journal::FreeParked(DWORD waitMs) {
+    const ULONGLONG until = GetTickCount64() + waitMs;
+    for (;;) {
+        std::vector<std::unique_ptr<Segment>> written;
+        bool waiting = false;
+        {
+            CriticalGuard guard(parkedLock_);
+            for (std::unique_ptr<Segment>& segment : parked_)
+                if (segment->Written())
+                    written.push_back(std::move(segment));
+            parked_.erase(std::remove(parked_.begin(), parked_.end(), nullptr), parked_.end());
+            waiting = !parked_.empty();
+        }
+        if (!waiting || GetTickCount64() >= until)
+            return;
+        Sleep(1);
+    }
 }
 
 void Journal::Append(const RecordHeader& header) noexcept {

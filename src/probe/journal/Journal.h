@@ -34,6 +34,7 @@ public:
     unsigned char* Writable() const { return writer_.Data(); }
     void Enter() { ++writers_; }
     void Leave() { --writers_; }
+    bool Written() const { return writers_ == 0; }
     // writtenUpTo: how much of it writers may have written, its end mark included.
     void Seal(std::uint64_t writtenUpTo) {
         writtenUpTo_ = writtenUpTo;
@@ -89,10 +90,12 @@ public:
 
     // Space for a record of size bytes (a multiple of 8) with its size set, or
     // none when nothing is being recorded. Commit makes it visible. The slot
-    // holds its segment until then, so that a restart meanwhile can't free it.
+    // counts as one of its segment's writers until then: a segment that
+    // still has writers when the journal lets go of it is parked, not
+    // freed, until they all left, so that a restart meanwhile can't free it.
     struct Slot {
         RecordHeader* record = nullptr;
-        SegmentPtr segment;
+        Segment* segment = nullptr;
     };
     Slot Reserve(std::uint32_t size) noexcept;
     static void Commit(Slot& slot) noexcept;
@@ -140,6 +143,9 @@ public:
 
     // Lets go of the segment kept for reuse: calls have stopped coming.
     void DropRetired();
+    // Frees the segments let go of while writers were still in them, once
+    // they left; waits up to waitMs for them, for the renderer only.
+    void FreeParked(DWORD waitMs = 0);
     // Stops recording for good: the reason is the trace's last line.
     void Stop();
     // Calls that could not be recorded since the last time this was asked.
@@ -147,6 +153,12 @@ public:
     std::string Problem();
 
 private:
+    // Frees a segment the journal let go of, or parks it while it has writers.
+    struct Release {
+        Journal* journal;
+        void operator()(Segment* segment) const noexcept;
+    };
+
     bool StartSegment(std::uint64_t minimumSize);
     SegmentPtr NewSegment(std::uint64_t index, std::uint64_t size) const;
     SegmentPtr TakeSpare();
@@ -160,6 +172,9 @@ private:
 
     const std::string folder_;
     SegmentHeader constants_;
+    // Before every holder of segments, so that it outlives them.
+    CriticalSection parkedLock_;
+    std::vector<std::unique_ptr<Segment>> parked_;
     CriticalSection lock_; // taking space, switching segments
     SrwLock listLock_;     // the list of segments, for the renderer
     std::vector<SegmentPtr> segments_;

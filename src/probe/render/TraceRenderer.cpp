@@ -16,6 +16,9 @@ constexpr DWORD RetryEveryMs = 1;
 // A record begun but not finished for this long belongs to a thread that was
 // stopped while writing it: it is given up, so that nothing waits on it.
 constexpr std::int64_t GiveUpAfterMs = 500;
+// How long the renderer waits for writers to leave the segments of a
+// journal it has completed.
+constexpr DWORD LeaveWaitMs = 20;
 // While calls are inside the adapter the journal shows the process alive at
 // least this often: a trace completed after a kill says how long they ran.
 constexpr std::int64_t HeartbeatEveryMs = 1000;
@@ -37,6 +40,7 @@ void TraceRenderer::Run() {
         const bool quiet = WaitForSingleObject(shared_.wake, waitMs) == WAIT_TIMEOUT;
         KeepCallClock();
         PrepareAhead();
+        shared_.journal.FreeParked();
         // A quiet round without a call: the segment kept for reuse goes.
         if (!RenderAvailable() && quiet)
             shared_.journal.DropRetired();
@@ -207,8 +211,12 @@ bool TraceRenderer::Complete() {
     if (!(end == shared_.journal.End()))
         return false;
     if (output_.Complete() && shared_.journal.Restart(end, output_.TextSize(), output_.PcapSize(),
-                                                      output_.Interfaces(), {}))
+                                                      output_.Interfaces(), {})) {
         reader_.Reset();
+        // A writer that committed the last record leaves its segment a
+        // moment later: the journal is gone from the disk before the answer.
+        shared_.journal.FreeParked(LeaveWaitMs);
+    }
     return true;
 }
 
