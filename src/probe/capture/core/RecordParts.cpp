@@ -1,5 +1,8 @@
 #include "probe/capture/core/RecordParts.h"
 
+#include <cstddef>
+#include <cstring>
+
 namespace {
 
 // Room left from at to end for an item whose payload is length bytes.
@@ -7,17 +10,34 @@ bool Fits(const unsigned char* at, const unsigned char* end, std::uint32_t lengt
     return at <= end && ItemSize(length) <= static_cast<std::size_t>(end - at);
 }
 
-// The message's fields are read once, into the item's own: its data is kept
-// as long as the size written beside it says.
+void Store32(unsigned char* at, std::uint32_t value) {
+    std::memcpy(at, &value, sizeof value);
+}
+
+// The message's fields are read once, each straight into the item's own:
+// its data is kept as long as the size written beside it says. (Gathered
+// first, the fields were read back from the stack in wider loads than they
+// were stored with, which waits for the stores at every message.)
 unsigned char* PutMessage(unsigned char* at, const unsigned char* end, ItemRole role,
                           const PASSTHRU_MSG& msg) {
     const volatile PASSTHRU_MSG& shared = msg;
-    const MessageFields fields = {shared.ProtocolID, shared.RxStatus, shared.TxFlags,
-                                  shared.Timestamp,  shared.DataSize, shared.ExtraDataIndex};
-    const std::uint32_t kept = KeptDataSize(fields.dataSize);
-    if (!Fits(at, end, sizeof fields + kept))
+    const std::uint32_t dataSize = shared.DataSize;
+    const std::uint32_t kept = KeptDataSize(dataSize);
+    constexpr std::uint32_t FieldsSize = sizeof(MessageFields);
+    if (!Fits(at, end, FieldsSize + kept))
         return nullptr;
-    return PutItem(at, ItemType::Message, role, &fields, sizeof fields, msg.Data, kept);
+    const ItemHeader item = {static_cast<std::uint16_t>(ItemType::Message),
+                             static_cast<std::uint16_t>(role), FieldsSize + kept};
+    std::memcpy(at, &item, sizeof item);
+    unsigned char* fields = at + sizeof item;
+    Store32(fields + offsetof(MessageFields, protocolId), shared.ProtocolID);
+    Store32(fields + offsetof(MessageFields, rxStatus), shared.RxStatus);
+    Store32(fields + offsetof(MessageFields, txFlags), shared.TxFlags);
+    Store32(fields + offsetof(MessageFields, timestamp), shared.Timestamp);
+    Store32(fields + offsetof(MessageFields, dataSize), dataSize);
+    Store32(fields + offsetof(MessageFields, extraDataIndex), shared.ExtraDataIndex);
+    CopyBytes(fields + FieldsSize, msg.Data, kept);
+    return at + ItemSize(item.length);
 }
 
 std::uint32_t MessageItemSize(const PASSTHRU_MSG& msg) {
