@@ -6,6 +6,16 @@
 #include <sstream>
 #include <stdexcept>
 
+namespace {
+
+// A program that could not be started, with the system's reason.
+std::runtime_error CannotStart(const std::string& commandLine, DWORD error) {
+    return std::runtime_error("cannot start " + commandLine + " (error " + std::to_string(error) +
+                              ")");
+}
+
+} // namespace
+
 bool HostRunsHere(const std::string& host) {
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
@@ -46,8 +56,7 @@ std::string RunProgram(const std::string& commandLine, unsigned long& exitCode) 
     const DWORD error = GetLastError();
     CloseHandle(out);
     if (!started)
-        throw std::runtime_error("cannot start " + commandLine + " (error " +
-                                 std::to_string(error) + ")");
+        throw CannotStart(commandLine, error);
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
@@ -70,8 +79,7 @@ RunningProgram::RunningProgram(const std::string& commandLine) {
     std::string mutableLine = commandLine;
     if (!CreateProcessA(nullptr, mutableLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                         &startup, &process))
-        throw std::runtime_error("cannot start " + commandLine + " (error " +
-                                 std::to_string(GetLastError()) + ")");
+        throw CannotStart(commandLine, GetLastError());
     CloseHandle(process.hThread);
     process_ = process.hProcess;
     processId_ = process.dwProcessId;
