@@ -332,6 +332,8 @@ void Journal::Release::operator()(Segment* segment) const noexcept {
     }
 }
 
+// A segment still parked after a wait belongs to a thread stopped while
+// writing: later waits are for segments parked since, never for it again.
 void Journal::FreeParked(DWORD waitMs) {
     const ULONGLONG until = GetTickCount64() + waitMs;
     for (;;) {
@@ -343,9 +345,14 @@ void Journal::FreeParked(DWORD waitMs) {
                 if (segment->Written())
                     written.push_back(std::move(segment));
             parked_.erase(std::remove(parked_.begin(), parked_.end(), nullptr), parked_.end());
-            waiting = !parked_.empty();
+            stuck_ = std::min(stuck_, parked_.size());
+            waiting = waitMs != 0 && parked_.size() > stuck_;
+            if (waiting && GetTickCount64() >= until) {
+                stuck_ = parked_.size();
+                waiting = false;
+            }
         }
-        if (!waiting || GetTickCount64() >= until)
+        if (!waiting)
             return;
         Sleep(1);
     }

@@ -175,8 +175,9 @@ private:
     // Before every holder of segments, so that it outlives them.
     CriticalSection parkedLock_;
     std::vector<std::unique_ptr<Segment>> parked_;
-    CriticalSection lock_; // taking space, switching segments
-    SrwLock listLock_;     // the list of segments, for the renderer
+    std::size_t stuck_ = 0; // of the parked, those a wait gave up on
+    CriticalSection lock_;  // taking space, switching segments
+    SrwLock listLock_;      // the list of segments, for the renderer
     std::vector<SegmentPtr> segments_;
     SegmentPtr current_;
     SegmentPtr spare_;
