@@ -88,8 +88,18 @@ double RoundTripUs(const J2534Functions& api, int count) {
            count;
 }
 
-void RoundTrips(const J2534Functions& direct, const J2534Functions& ours, int latencyUs) {
+// Each call of the adapter takes latencyUs on average, give or take a tenth:
+// a wait of one fixed length falls into step with the rest of the loop, and
+// the time added per call then swings by a quarter of a microsecond from
+// one latency to the next.
+void SetLatency(int latencyUs) {
     SetEnvironmentVariableA("J2534_LOOPBACK_LATENCY_US", std::to_string(latencyUs).c_str());
+    SetEnvironmentVariableA("J2534_LOOPBACK_LATENCY_SPREAD_US",
+                            std::to_string(latencyUs / 10).c_str());
+}
+
+void RoundTrips(const J2534Functions& direct, const J2534Functions& ours, int latencyUs) {
+    SetLatency(latencyUs);
     const int count = latencyUs == 0 ? 50000 : 4000;
     // Alternating sessions, best of each: the least disturbed by the rest of the machine.
     double bestDirect = 1e300, bestOurs = 1e300;
@@ -108,7 +118,7 @@ std::uint64_t Total(const FILETIME& kernel, const FILETIME& user);
 // The same round trips with the adapter in a host of its own, against the
 // adapter called directly, in the same run.
 void HostRoundTrips(const J2534Functions& direct, const J2534Functions& ours, int latencyUs) {
-    SetEnvironmentVariableA("J2534_LOOPBACK_LATENCY_US", std::to_string(latencyUs).c_str());
+    SetLatency(latencyUs);
     const int count = latencyUs == 0 ? 5000 : 2000;
     double bestDirect = 1e300, bestHost = 1e300;
     for (int run = 0; run < 5; ++run) {

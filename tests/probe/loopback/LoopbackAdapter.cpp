@@ -6,7 +6,9 @@
 // Nothing arrives later on this bus, so a read never waits. Its clock is
 // simulated, so that two runs of one session give the same timestamps.
 // J2534_LOOPBACK_LATENCY_US, read at each PassThruOpen, makes every call take
-// that long, as a USB adapter's round trip does. J2534_LOOPBACK_FAULT,
+// that long, as a USB adapter's round trip does, and
+// J2534_LOOPBACK_LATENCY_SPREAD_US vary it by up to that much either way, the
+// same way after each open. J2534_LOOPBACK_FAULT,
 // _OVERFLOW, _HANG and _CAUGHT, read there too, each name a function
 // ("PassThruReadMsgs") that then writes to address 0x10, recurses until its
 // stack overflows, never returns, or throws a C++ exception and catches it
@@ -23,6 +25,8 @@
 #include "j2534/J2534.h"
 #include "platform/SrwLock.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -107,29 +111,55 @@ SrwLock lock;
 Device device;
 char lastError[PassThruTextSize] = "";
 LONGLONG latencyTicks = 0;
+LONGLONG spreadTicks = 0;
+std::atomic<std::uint32_t> callsSinceOpen{0};
 
 long Fail(long code, const char* format, unsigned long value = 0) {
     std::snprintf(lastError, sizeof lastError, format, value);
     return code;
 }
 
+// A call's own latency: the latency, give or take up to the spread, the
+// same sequence after every open. A wait of one fixed length falls into
+// step with whatever else the caller's loop meets at a fixed rhythm, and
+// then makes each microsecond more or less of it look dearer or cheaper by
+// a tenth of a microsecond; a round trip over USB varies anyway.
+LONGLONG CallLatency() {
+    if (spreadTicks == 0)
+        return latencyTicks;
+    std::uint32_t mixed = callsSinceOpen.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B9u;
+    mixed ^= mixed >> 16;
+    mixed *= 0x85EBCA6Bu;
+    mixed ^= mixed >> 13;
+    return latencyTicks - spreadTicks +
+           static_cast<LONGLONG>(mixed % static_cast<std::uint32_t>(2 * spreadTicks + 1));
+}
+
 // Spins rather than sleeps: Sleep can't wait microseconds.
 void TakeLatency() {
-    if (latencyTicks == 0)
+    const LONGLONG latency = CallLatency();
+    if (latency <= 0)
         return;
     LARGE_INTEGER start, now;
     QueryPerformanceCounter(&start);
     do
         QueryPerformanceCounter(&now);
-    while (now.QuadPart - start.QuadPart < latencyTicks);
+    while (now.QuadPart - start.QuadPart < latency);
+}
+
+LONGLONG TicksOfVariable(const char* name, LONGLONG ticksPerSecond) {
+    char text[32] = "";
+    GetEnvironmentVariableA(name, text, sizeof text);
+    return std::strtoll(text, nullptr, 10) * ticksPerSecond / 1000000;
 }
 
 void ReadLatency() {
-    char text[32] = "";
-    GetEnvironmentVariableA("J2534_LOOPBACK_LATENCY_US", text, sizeof text);
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);
-    latencyTicks = std::strtoll(text, nullptr, 10) * frequency.QuadPart / 1000000;
+    latencyTicks = TicksOfVariable("J2534_LOOPBACK_LATENCY_US", frequency.QuadPart);
+    spreadTicks = std::clamp<LONGLONG>(
+        TicksOfVariable("J2534_LOOPBACK_LATENCY_SPREAD_US", frequency.QuadPart), 0, latencyTicks);
+    callsSinceOpen = 0;
 }
 
 struct Mishaps {
