@@ -1,8 +1,9 @@
 // Times round trips (one CAN frame written, its echo read) through
 // PXM61907.dll, tracing, against the same calls made on the loopback adapter
 // directly, in the same run, at no adapter latency and at 50 us per call.
-// With --burst: a million CAN frames written and read back both ways, the
-// process's peak working set, and how many frames each trace file holds.
+// With --burst: a million CAN frames written and read back both ways, three
+// times, the process's peak working set, and how many frames each trace file
+// holds of a burst.
 // With --empty-reads: the journal's bytes on disk after a million reads
 // that found nothing, with the device still open.
 // With --failing-open: how long a PassThruOpen that finds no adapter takes
@@ -223,14 +224,28 @@ double BurstFramesPerSecond(const J2534Functions& api, int frames, double& close
 
 int Burst(const J2534Functions& direct, const J2534Functions& ours) {
     constexpr int Frames = 1000000;
+    // A traced burst lasts a quarter of a second, and this machine's pace
+    // changes from one second to the next: each is timed against a direct
+    // burst just before it, and the middle of three ratios is shown.
+    constexpr int Pairs = 3;
     double closeMs = 0;
-    // The first burst pays for warming up the adapter's heap: the best of two.
-    const double directFps = std::max(BurstFramesPerSecond(direct, Frames, closeMs),
-                                      BurstFramesPerSecond(direct, Frames, closeMs));
-    // Besides the calling thread, the traced burst has the renderer working.
-    const std::uint64_t othersBefore = OtherThreadsTime();
-    const double oursFps = BurstFramesPerSecond(ours, Frames, closeMs);
-    const double rendererNs = (OtherThreadsTime() - othersBefore) * 100.0;
+    BurstFramesPerSecond(direct, Frames, closeMs); // warms up the adapter's heap
+    std::vector<double> ratios, directFps, oursFps;
+    std::uint64_t rendererTime = 0;
+    for (int pair = 0; pair < Pairs; ++pair) {
+        directFps.push_back(BurstFramesPerSecond(direct, Frames, closeMs));
+        // Besides the calling thread, the traced burst has the renderer working.
+        const std::uint64_t othersBefore = OtherThreadsTime();
+        oursFps.push_back(BurstFramesPerSecond(ours, Frames, closeMs));
+        rendererTime += OtherThreadsTime() - othersBefore;
+        ratios.push_back(oursFps.back() / directFps.back());
+    }
+    std::vector<std::size_t> order(Pairs);
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return ratios[a] < ratios[b]; });
+    const std::size_t middle = order[Pairs / 2];
     PROCESS_MEMORY_COUNTERS memory = {};
     memory.cb = sizeof memory;
     GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory);
@@ -239,13 +254,15 @@ int Burst(const J2534Functions& direct, const J2534Functions& ours) {
     // Per call and per frame rendered: a burst that outruns the renderer has
     // calls not recorded. Each call writes or reads 100 frames.
     const double rendered = static_cast<double>(std::max(text.all, 1LL));
+    const double rendererNs = rendererTime * 100.0;
     std::printf("probe_burst frames=%d ours_fps=%.0f direct_fps=%.0f ratio=%.3f "
-                "peak_working_set_mb=%.1f recorded_txt=%lld recorded_pcapng=%lld "
-                "last_close_ms=%.0f renderer_cpu_ns_per_call=%.0f "
+                "ratios=%.3f,%.3f,%.3f peak_working_set_mb=%.1f recorded_txt=%lld "
+                "recorded_pcapng=%lld last_close_ms=%.0f renderer_cpu_ns_per_call=%.0f "
                 "renderer_cpu_ns_per_frame=%.0f\n",
-                Frames, oursFps, directFps, oursFps / directFps,
-                memory.PeakWorkingSetSize / 1048576.0, text.sent, PacketsInPcapng(base + ".pcapng"),
-                closeMs, rendererNs / (rendered / 100), rendererNs / rendered);
+                Frames, oursFps[middle], directFps[middle], ratios[middle], ratios[0], ratios[1],
+                ratios[2], memory.PeakWorkingSetSize / 1048576.0, text.sent / Pairs,
+                PacketsInPcapng(base + ".pcapng") / Pairs, closeMs, rendererNs / (rendered / 100),
+                rendererNs / rendered);
     return 0;
 }
 
