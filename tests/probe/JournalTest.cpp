@@ -137,6 +137,40 @@ TEST(JournalReader, ARecordBeingWrittenOutlivesARestart) {
     journal.Stop();
 }
 
+// A restart while a record is being written, its segment parked.
+void RestartUnder(Journal& journal, JournalReader& reader) {
+    ASSERT_EQ(reader.Next(), nullptr);
+    reader.PassOver(); // as if given up
+    ASSERT_TRUE(journal.Restart(reader.Position(), 0, 0, 0, {}));
+    reader.Reset();
+}
+
+// A segment whose writer stopped is waited for once. A segment parked after
+// it is waited for as long as its own writer is inside, even once the
+// stopped one left after all.
+TEST(JournalReader, OnlyASegmentGivenUpOnIsNotWaitedForAgain) {
+    TestJournal test("given-up");
+    Journal& journal = *test;
+    JournalReader reader(journal);
+    Journal::Slot stopped = Record(journal, 1);
+    ASSERT_NE(stopped.record, nullptr);
+    RestartUnder(journal, reader);
+    journal.FreeParked(20);
+    Journal::Slot busy = Record(journal, 2);
+    ASSERT_NE(busy.record, nullptr);
+    RestartUnder(journal, reader);
+    EXPECT_EQ(test.Segments(), 2u);
+    Journal::Commit(stopped);
+    std::thread writer([&] {
+        Sleep(50);
+        Journal::Commit(busy);
+    });
+    journal.FreeParked(10000);
+    EXPECT_EQ(test.Segments(), 0u) << "did not wait for the busy writer";
+    writer.join();
+    journal.Stop();
+}
+
 // The renderer touches the pages of the segment in use while a caller
 // writes there: every record read back is as it was written, across the
 // segments the writer fills meanwhile.

@@ -334,6 +334,7 @@ void Journal::Release::operator()(Segment* segment) const noexcept {
 
 // A segment still parked after a wait belongs to a thread stopped while
 // writing: later waits are for segments parked since, never for it again.
+// The parked are kept in the order they came, those given up on first.
 void Journal::FreeParked(DWORD waitMs) {
     const ULONGLONG until = GetTickCount64() + waitMs;
     for (;;) {
@@ -341,11 +342,15 @@ void Journal::FreeParked(DWORD waitMs) {
         bool waiting = false;
         {
             CriticalGuard guard(parkedLock_);
-            for (std::unique_ptr<Segment>& segment : parked_)
-                if (segment->Written())
-                    written.push_back(std::move(segment));
+            std::size_t stillStuck = 0;
+            for (std::size_t i = 0; i < parked_.size(); ++i) {
+                if (parked_[i]->Written())
+                    written.push_back(std::move(parked_[i]));
+                else if (i < stuck_)
+                    ++stillStuck;
+            }
             parked_.erase(std::remove(parked_.begin(), parked_.end(), nullptr), parked_.end());
-            stuck_ = std::min(stuck_, parked_.size());
+            stuck_ = stillStuck;
             waiting = waitMs != 0 && parked_.size() > stuck_;
             if (waiting && GetTickCount64() >= until) {
                 stuck_ = parked_.size();
