@@ -176,7 +176,8 @@ long WINAPI FakeIoctl(unsigned long channel, unsigned long id, void* input, void
         if (!in || !out || !in->BytePtr || !out->BytePtr)
             return ERR_NULL_PARAMETER;
         See("address", in->BytePtr[0]), See("room", out->NumOfBytes);
-        out->NumOfBytes = 2;
+        // Two bytes written into a room of two, and the count of a longer answer.
+        out->NumOfBytes = out->NumOfBytes == 2 ? 64 : 2;
         out->BytePtr[0] = 0x08;
         out->BytePtr[1] = 0x8F;
         return STATUS_NOERROR;
@@ -449,6 +450,13 @@ const std::pair<const char*, Setup> Calls[] = {
          m.arrayOut = {sizeof m.bytesOut, m.bytesOut};
          return Call(F::PassThruIoctl, {705, FIVE_BAUD_INIT}, {&m.arrayIn, &m.arrayOut});
      }},
+    {"FiveBaudInitSayingMoreThanItsRoom",
+     [](Memory& m) {
+         m.bytesIn[0] = 0x33;
+         m.arrayIn = {1, m.bytesIn};
+         m.arrayOut = {2, m.bytesOut};
+         return Call(F::PassThruIoctl, {705, FIVE_BAUD_INIT}, {&m.arrayIn, &m.arrayOut});
+     }},
     {"FastInit",
      [](Memory& m) {
          Fill(m.msgs[0], ISO14230, 5, 0x81);
@@ -463,6 +471,15 @@ const std::pair<const char*, Setup> Calls[] = {
          std::memcpy(m.bytesIn, "\x10\x20\x30", 3);
          m.arrayIn = {3, m.bytesIn};
          return Call(F::PassThruIoctl, {705, ADD_TO_FUNCT_MSG_LOOKUP_TABLE}, {&m.arrayIn, nullptr});
+     }},
+    {"ReadMoreThanACallCarries",
+     [](Memory& m) {
+         m.number = MaxMessagesPerCall + 904;
+         return Call(F::PassThruReadMsgs, {705, 0}, {m.msgs, &m.number});
+     }},
+    {"VendorIoctlWithoutData",
+     [](Memory&) {
+         return Call(F::PassThruIoctl, {705, 0x10000}, {nullptr, nullptr});
      }},
     {"ReadOnABadChannel",
      [](Memory& m) {
@@ -494,8 +511,8 @@ TEST(CallFrames, WhatCantCrossIsRefusedWithAReason) {
     } cases[] = {
         {Call(F::PassThruIoctl, {705, 0x10000}, {&m.number, &m.number}),
          "vendor IoctlID 0x10000 can't cross"},
-        {Call(F::PassThruReadMsgs, {705, 0}, {m.msgs, &m.number}),
-         "4097 messages: at most 4096 cross in one call"},
+        {Call(F::PassThruIoctl, {705, 0x10000}, {nullptr, &m.number}),
+         "vendor IoctlID 0x10000 can't cross"},
         {Call(F::PassThruWriteMsgs, {705, 0}, {m.msgs, &m.number}),
          "4097 messages: at most 4096 cross in one call"},
     };
@@ -608,7 +625,6 @@ TEST(CallFrames, ARequestTheHostCantMakeIsRefused) {
         {"AWriteCountingMoreMessagesThanItHolds", 11, 28, 4},
         {"AnIoctlWithoutDefinedData", 23, 16, 0x10000},
         {"MoreParametersThanACallCarries", 23, 28, MaxConfigPairs + 1},
-        {"ABlockOfTextShorterThanATextBuffer", 20, 28, PassThruTextSize - 1},
     };
     for (const auto& c : cases) {
         Frames frames;
@@ -617,6 +633,63 @@ TEST(CallFrames, ARequestTheHostCantMakeIsRefused) {
         HostCall host;
         EXPECT_FALSE(host.Decode(frames.request.data(), frames.request.size())) << c.name;
     }
+}
+
+// ReadVersion's reply: magic, function, provided, result, then each text:
+// whether it ends in a NUL (16), its length (20) and its bytes ("1.02").
+TEST(CallFrames, AWrittenTextThatCantBeOneIsRefused) {
+    Frames frames;
+    MakeFrames(Calls[20].second, frames);
+    ASSERT_STREQ(Calls[20].first, "ReadVersion");
+    const struct {
+        const char* name;
+        std::size_t at;
+        std::uint32_t value;
+    } cases[] = {
+        {"EndedNeitherYesNorNo", 16, 2},
+        {"WithItsNulLongerThanItsBuffer", 20, PassThruTextSize},
+        {"LongerThanTheFrame", 20, 0xFFFFFFF0},
+        {"ANulInsideAText", 24, 0x0032002E},
+    };
+    for (const auto& c : cases) {
+        std::vector<unsigned char> reply = frames.reply;
+        Put(reply, c.at, c.value);
+        ExpectRefused(frames, reply, c.name);
+    }
+}
+
+// Texts into buffers that end where a page ends, as an application's
+// shorter buffer may: only the text and its NUL are read or written, so the
+// call neither faults nor writes past the buffer, and gives what the
+// adapter gave.
+TEST(CallFrames, ATextGoesIntoABufferNoLongerThanItself) {
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    auto* pages = static_cast<char*>(
+        VirtualAlloc(nullptr, 2 * system.dwPageSize, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    ASSERT_NE(pages, nullptr);
+    DWORD old = 0;
+    ASSERT_TRUE(VirtualProtect(pages + system.dwPageSize, system.dwPageSize, PAGE_NOACCESS, &old));
+    const struct {
+        CallArguments call;
+        const char* text;
+    } cases[] = {
+        {Call(F::PassThruGetLastError, {}, {pages + system.dwPageSize - 24}),
+         "the fake's own words"},
+        {Call(F::PassThruReadVersion, {7},
+              {pages + system.dwPageSize - 8, pages + 200, pages + 300}),
+         "1.02"},
+    };
+    for (const auto& c : cases) {
+        std::memset(pages, 0xCD, system.dwPageSize);
+        seen.clear();
+        EXPECT_EQ(Through(Fake(), c.call), STATUS_NOERROR);
+        const char* text = static_cast<const char*>(c.call.pointers[0]);
+        EXPECT_STREQ(text, c.text);
+        EXPECT_EQ(static_cast<unsigned char>(text[std::strlen(c.text) + 1]), 0xCD)
+            << "written past the text's NUL";
+    }
+    VirtualFree(pages, 0, MEM_RELEASE);
 }
 
 } // namespace

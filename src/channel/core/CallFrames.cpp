@@ -4,10 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-std::uint32_t KeptBytes(std::uint32_t count) {
-    return std::min<std::uint32_t>(count, PassThruMaxData);
-}
-
 IoctlData DataOf(unsigned long ioctlId) {
     switch (ioctlId) {
     case GET_CONFIG:
@@ -70,7 +66,10 @@ std::string EncodeInputs(const CallArguments& call, FrameWriter& out) {
         break;
     case J2534Function::PassThruReadMsgs:
     case J2534Function::PassThruWriteMsgs: {
-        const unsigned long count = p[1] ? Value(p[1]) : 0;
+        unsigned long count = p[1] ? Value(p[1]) : 0;
+        // A read may give fewer than asked for: the adapter is asked for what crosses.
+        if (call.function == J2534Function::PassThruReadMsgs)
+            count = std::min<unsigned long>(count, MaxMessagesPerCall);
         if (count > MaxMessagesPerCall)
             return TooMany("messages", count, MaxMessagesPerCall);
         if (p[1])
@@ -92,12 +91,6 @@ std::string EncodeInputs(const CallArguments& call, FrameWriter& out) {
                 out.Message(*static_cast<const PASSTHRU_MSG*>(p[i]));
         if (p[3])
             out.U32(static_cast<std::uint32_t>(Value(p[3])));
-        break;
-    case J2534Function::PassThruReadVersion:
-    case J2534Function::PassThruGetLastError:
-        for (int i = 0; i < 3; ++i)
-            if (p[i])
-                out.Block(p[i], PassThruTextSize);
         break;
     case J2534Function::PassThruIoctl:
         switch (DataOf(call.values[1])) {
@@ -141,6 +134,8 @@ std::string EncodeInputs(const CallArguments& call, FrameWriter& out) {
         case IoctlData::None:
             break;
         case IoctlData::Unknown: {
+            if (!p[0] && !p[1])
+                break;
             char text[64];
             std::snprintf(text, sizeof text,
                           "vendor IoctlID 0x%lX can't cross to the adapter's process",
@@ -197,16 +192,11 @@ bool DecodeOutputs(FrameReader& in, const CallArguments& call, bool write) {
         return value(p[3]);
     case J2534Function::PassThruReadVersion:
     case J2534Function::PassThruGetLastError:
-        for (int i = 0; i < 3; ++i) {
-            const unsigned char* text = nullptr;
-            std::uint32_t size = 0;
-            if (!p[i])
-                continue;
-            if (!in.Block(text, size, PassThruTextSize) || size != PassThruTextSize)
+        // Only the text and its NUL, as an adapter writes it: the
+        // application's buffer may be shorter than the most a text holds.
+        for (int i = 0; i < 3; ++i)
+            if (p[i] && !in.WrittenText(static_cast<char*>(p[i]), PassThruTextSize, write))
                 return false;
-            if (write)
-                std::memcpy(p[i], text, size);
-        }
         return true;
     case J2534Function::PassThruIoctl:
         switch (DataOf(call.values[1])) {
@@ -228,9 +218,11 @@ bool DecodeOutputs(FrameReader& in, const CallArguments& call, bool write) {
             std::uint32_t size = 0;
             if (!array)
                 return true;
+            // The application's room is its count, still as it gave it.
+            const auto room = static_cast<std::uint32_t>(
+                std::min<unsigned long>(array->NumOfBytes, PassThruMaxData));
             if (!in.U32(count) || !in.U32(hasBytes) || hasBytes != (array->BytePtr != nullptr) ||
-                (hasBytes &&
-                 (!in.Block(bytes, size, KeptBytes(count)) || size != KeptBytes(count))))
+                (hasBytes && !in.Block(bytes, size, room)))
                 return false;
             if (write) {
                 array->NumOfBytes = count;

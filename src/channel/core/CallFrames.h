@@ -19,11 +19,9 @@ static_assert(sizeof PointerCounts / sizeof PointerCounts[0] ==
               "one count per function");
 
 // The ioctls whose data the standard defines, by what they take; the rest
-// can't cross, as nobody can tell what their pointers point to.
+// cross only without data, as nobody can tell what their pointers point to.
 enum class IoctlData { None, ConfigList, OutValue, FiveBaud, FastInit, BytesIn, Unknown };
 IoctlData DataOf(unsigned long ioctlId);
-// Of an SBYTE_ARRAY's count, the bytes that cross.
-std::uint32_t KeptBytes(std::uint32_t count);
 
 // A J2534 call as the application made it: its numbers and its pointers, in
 // the order the function takes them. PassThruOpen's name is given as the
@@ -90,4 +88,5 @@ private:
     SBYTE_ARRAY arrayIn_ = {}, arrayOut_ = {};
     // Whether the application's list and output array pointed anywhere.
     bool configPairs_ = false, outputBytes_ = false;
+    std::uint32_t outputRoom_ = 0; // the output array's size as the application gave it
 };

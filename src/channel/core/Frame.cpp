@@ -16,11 +16,16 @@ std::uint32_t KeptData(const PASSTHRU_MSG& message) {
 struct Patterns {
     PASSTHRU_MSG untouched;
     unsigned char zeros[PassThruMaxData] = {};
+    // For texts and byte arrays: never a NUL, so that a text's end is the adapter's.
+    unsigned char bytes[PassThruMaxData];
     Patterns() {
         untouched.ProtocolID = untouched.RxStatus = untouched.TxFlags = UntouchedField;
         untouched.Timestamp = untouched.DataSize = untouched.ExtraDataIndex = UntouchedField;
         for (std::size_t i = 0; i < PassThruMaxData; ++i)
-            untouched.Data[i] = static_cast<unsigned char>(0xA5 ^ (i * 29));
+            for (std::size_t i = 0; i < PassThruMaxData; ++i) {
+                untouched.Data[i] = static_cast<unsigned char>(0xA5 ^ (i * 29));
+                bytes[i] = static_cast<unsigned char>(untouched.Data[i] | 1);
+            }
     }
 };
 const Patterns patterns;
@@ -44,6 +49,24 @@ std::uint32_t Trimmed(const unsigned char* data, const unsigned char* pattern, s
 
 void MarkUntouched(PASSTHRU_MSG& message) {
     message = patterns.untouched;
+}
+
+void MarkUntouched(unsigned char* bytes, std::uint32_t size) {
+    std::memcpy(bytes, patterns.bytes, size < PassThruMaxData ? size : PassThruMaxData);
+}
+
+void FrameWriter::WrittenBytes(const unsigned char* bytes, std::uint32_t size) {
+    size = size < PassThruMaxData ? size : PassThruMaxData;
+    Block(bytes, Trimmed(bytes, patterns.bytes, size, 0));
+}
+
+void FrameWriter::WrittenText(const char* text, std::uint32_t capacity) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    const void* end = std::memchr(text, '\0', capacity);
+    U32(end != nullptr);
+    if (end)
+        return Block(text, static_cast<std::uint32_t>(static_cast<const char*>(end) - text));
+    WrittenBytes(bytes, capacity);
 }
 
 void FrameWriter::FilledMessage(const PASSTHRU_MSG& message) {
@@ -162,6 +185,21 @@ bool FrameReader::FilledMessage(PASSTHRU_MSG& message, bool write) {
     if (size != 0)
         std::memcpy(message.Data, data, size);
     std::memset(message.Data + size, 0, extent - size);
+    return true;
+}
+
+bool FrameReader::WrittenText(char* text, std::uint32_t capacity, bool write) {
+    std::uint32_t terminated = 0, size = 0;
+    const unsigned char* data = nullptr;
+    if (!U32(terminated) || terminated > 1 || !Block(data, size, capacity - terminated) ||
+        (terminated && std::memchr(data, '\0', size)))
+        return sound_ = false;
+    if (!write)
+        return true;
+    if (size != 0)
+        std::memcpy(text, data, size);
+    if (terminated)
+        text[size] = '\0';
     return true;
 }
 

@@ -24,6 +24,8 @@ constexpr std::uint32_t MaxNameSize = 256;
 // what it wrote.
 constexpr unsigned long UntouchedField = 0xA5A5A5A5;
 void MarkUntouched(PASSTHRU_MSG& message);
+// The same for a text or a byte array the adapter is to fill.
+void MarkUntouched(unsigned char* bytes, std::uint32_t size);
 
 // Grows a frame field by field.
 class FrameWriter {
@@ -43,6 +45,12 @@ public:
     // A text of at most capacity bytes, to its NUL; unterminated, it is left
     // out: absent is a count of 0xFFFFFFFF.
     void Text(const char* text, std::uint32_t capacity);
+    // What the adapter wrote into bytes, marked untouched first: no further
+    // than its last byte that differs from the mark.
+    void WrittenBytes(const unsigned char* bytes, std::uint32_t size);
+    // A text the adapter filled: as far as its NUL, and whether it had one;
+    // without one, as far as the adapter wrote.
+    void WrittenText(const char* text, std::uint32_t capacity);
 
 private:
     std::vector<unsigned char>& out_;
@@ -63,6 +71,9 @@ public:
     bool FilledMessage(PASSTHRU_MSG& message, bool write);
     // A text into capacity bytes, with its NUL; absent leaves present false.
     bool Text(char* text, std::uint32_t capacity, bool& present);
+    // Into a text of the application's of capacity bytes: only what the
+    // adapter wrote, and its NUL when it wrote one.
+    bool WrittenText(char* text, std::uint32_t capacity, bool write);
     bool Sound() const { return sound_; }
     bool AtEnd() const { return sound_ && left_ == 0; }
 

@@ -69,15 +69,8 @@ bool HostCall::Decode(const unsigned char* data, std::size_t size) {
         return message(0, 0) && message(1, 1) && message(2, 2) && out(3) && in.AtEnd();
     case J2534Function::PassThruReadVersion:
     case J2534Function::PassThruGetLastError:
-        for (int i = 0; i < 3; ++i) {
-            const unsigned char* text = nullptr;
-            std::uint32_t length = 0;
-            if (!Present(i))
-                continue;
-            if (!in.Block(text, length, PassThruTextSize) || length != PassThruTextSize)
-                return false;
-            std::memcpy(texts_[i], text, length);
-        }
+        for (char* text : texts_)
+            MarkUntouched(reinterpret_cast<unsigned char*>(text), PassThruTextSize);
         return in.AtEnd();
     case J2534Function::PassThruIoctl:
         return DecodeIoctl(in) && in.AtEnd();
@@ -114,8 +107,10 @@ bool HostCall::DecodeIoctl(FrameReader& in) {
             return true;
         if (!in.U32(count) || !in.U32(hasBytes) || hasBytes > 1)
             return false;
-        bytesOut_.assign(PassThruMaxData, 0);
+        bytesOut_.resize(PassThruMaxData);
+        MarkUntouched(bytesOut_.data(), PassThruMaxData);
         outputBytes_ = hasBytes == 1;
+        outputRoom_ = std::min<std::uint32_t>(count, PassThruMaxData);
         arrayOut_ = {count, outputBytes_ ? bytesOut_.data() : nullptr};
         return true;
     }
@@ -126,7 +121,8 @@ bool HostCall::DecodeIoctl(FrameReader& in) {
     case IoctlData::None:
         return true;
     default:
-        return false;
+        // A vendor's ioctl crosses only with nothing to carry.
+        return present_ == 0;
     }
 }
 
@@ -234,7 +230,7 @@ void HostCall::EncodeReply(const CallReply& reply, std::vector<unsigned char>& f
     case J2534Function::PassThruGetLastError:
         for (int i = 0; i < 3; ++i)
             if (Present(i))
-                out.Block(texts_[i], PassThruTextSize);
+                out.WrittenText(texts_[i], PassThruTextSize);
         return;
     case J2534Function::PassThruIoctl:
         return EncodeIoctlReply(out);
@@ -260,7 +256,7 @@ void HostCall::EncodeIoctlReply(FrameWriter& out) const {
             out.U32(count);
             out.U32(outputBytes_);
             if (outputBytes_)
-                out.Block(bytesOut_.data(), KeptBytes(count));
+                out.WrittenBytes(bytesOut_.data(), outputRoom_);
         }
         return;
     case IoctlData::FastInit:
