@@ -1,33 +1,73 @@
 #include "channel/HostConnection.h"
 
 #include "channel/FramePipe.h"
+#include "channel/HostEnds.h"
 #include "channel/core/Control.h"
+#include "platform/ThreadValue.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
-// A pipe whose one end the host inherits or is given.
+// How long a host may take to pick up its ends before it is given up.
+constexpr DWORD HostStartMs = 10000;
+// Lanes are looked through for ended threads once this many more were
+// opened since the last look: a new thread's first call costs little, and a
+// pool that comes and goes keeps no more than this many lanes of its ended
+// threads.
+constexpr std::size_t SweepEvery = 32;
+
+// Each thread's token for its lanes: a thread ID is reused once its thread
+// ended, a token never is within the process.
+const ThreadValue threadToken;
+std::atomic<std::uintptr_t> lastToken{0};
+
+std::uintptr_t ThreadToken() {
+    auto token = reinterpret_cast<std::uintptr_t>(threadToken.Get());
+    if (token == 0) {
+        token = ++lastToken;
+        threadToken.Set(reinterpret_cast<void*>(token));
+    }
+    return token;
+}
+
 struct PipeEnds {
     KernelHandle read;
     KernelHandle write;
 };
 
-bool MakePipe(PipeEnds& pipe, bool inheritable) {
-    SECURITY_ATTRIBUTES attributes = {sizeof attributes, nullptr, inheritable};
+// Neither end inheritable: the host takes its own from this process.
+bool MakePipe(PipeEnds& pipe) {
     HANDLE read = nullptr, write = nullptr;
-    if (!CreatePipe(&read, &write, &attributes, 0))
+    if (!CreatePipe(&read, &write, nullptr, 0))
         return false;
     pipe.read.reset(read);
     pipe.write.reset(write);
     return true;
 }
 
-// A handle's value, as the host's command line gives it.
-std::string Handle(HANDLE handle) {
-    return std::to_string(
-        static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(handle)));
+std::string FileName(const std::string& path) {
+    return path.substr(path.find_last_of('\\') + 1);
+}
+
+// The crash the host told on its control pipe before it ended, if it did:
+// the pipe is read only once the host is gone, so that nothing waits.
+std::string CrashTold(HANDLE pipe) {
+    DWORD available = 0;
+    std::vector<unsigned char> frame;
+    while (PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) && available >= 4 &&
+           ReadFrame(pipe, frame)) {
+        FrameReader in(frame.data(), frame.size());
+        std::uint32_t magic = 0, inCall = 0;
+        std::string fault;
+        if (in.U32(magic) && magic == CrashMagic && in.U32(inCall) &&
+            ReadText(in, fault, PassThruTextSize * 4))
+            return (inCall ? "in a call: " : "in a thread of the adapter's own: ") + fault;
+    }
+    return {};
 }
 
 } // namespace
@@ -39,53 +79,37 @@ long HostConnection::Start(const std::string& hostProgram, const std::string& ad
     windowsError = ERROR_SUCCESS;
     std::unique_ptr<HostConnection> host(new HostConnection());
     PipeEnds toHost, fromHost;
-    HANDLE self = nullptr;
-    if (!MakePipe(toHost, true) || !MakePipe(fromHost, true) ||
-        !DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &self,
-                         SYNCHRONIZE, TRUE, 0)) {
+    KernelHandle taken(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    if (!MakePipe(toHost) || !MakePipe(fromHost) || !taken) {
         failure = "BUSPEEK_PROBE: the adapter's process could not be prepared (error " +
                   std::to_string(GetLastError()) + ")";
         return ERR_DEVICE_NOT_CONNECTED;
     }
-    const KernelHandle application(self);
-    // Only the host's own ends go to it.
-    SetHandleInformation(toHost.write.get(), HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(fromHost.read.get(), HANDLE_FLAG_INHERIT, 0);
-    HANDLE inherited[] = {application.get(), toHost.read.get(), fromHost.write.get()};
-    SIZE_T size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    std::vector<unsigned char> storage(size);
-    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
-    const bool listed = InitializeProcThreadAttributeList(attributes, 1, 0, &size) &&
-                        UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                                  inherited, sizeof inherited, nullptr, nullptr);
-    STARTUPINFOEXA startup = {};
-    startup.StartupInfo.cb = sizeof startup;
-    startup.lpAttributeList = listed ? attributes : nullptr;
-    std::string commandLine = "\"" + hostProgram + "\" " + Handle(application.get()) + " " +
-                              Handle(toHost.read.get()) + " " + Handle(fromHost.write.get());
+    std::string commandLine = "\"" + hostProgram + "\" " +
+                              HostArguments(toHost.read.get(), fromHost.write.get(), taken.get());
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
-    const BOOL created =
-        CreateProcessA(hostProgram.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                       CREATE_NO_WINDOW | (listed ? EXTENDED_STARTUPINFO_PRESENT : 0), nullptr,
-                       nullptr, &startup.StartupInfo, &process);
-    const DWORD error = GetLastError();
-    if (listed)
-        DeleteProcThreadAttributeList(attributes);
-    if (!created) {
-        failure = "BUSPEEK_PROBE: cannot start " +
-                  hostProgram.substr(hostProgram.find_last_of('\\') + 1) + " (error " +
-                  std::to_string(error) + ")";
+    if (!CreateProcessA(hostProgram.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                        CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process)) {
+        failure = "BUSPEEK_PROBE: cannot start " + FileName(hostProgram) + " (error " +
+                  std::to_string(GetLastError()) + ")";
         return ERR_DEVICE_NOT_CONNECTED;
     }
     CloseHandle(process.hThread);
     host->process_.reset(process.hProcess);
     host->controlOut_ = std::move(toHost.write);
     host->controlIn_ = std::move(fromHost.read);
-    long result = ERR_DEVICE_NOT_CONNECTED;
+    const HANDLE either[] = {taken.get(), process.hProcess};
+    if (WaitForMultipleObjects(2, either, FALSE, HostStartMs) != WAIT_OBJECT_0) {
+        TerminateProcess(process.hProcess, 1);
+        failure = "BUSPEEK_PROBE: " + FileName(hostProgram) + " did not start";
+        return ERR_DEVICE_NOT_CONNECTED;
+    }
     // The host's ends close here: once it is gone, reading from it fails.
     toHost.read.reset();
     fromHost.write.reset();
+    long result = ERR_DEVICE_NOT_CONNECTED;
     if (!host->Load(adapterName, adapterLibrary, result, failure, windowsError))
         return result;
     started = std::move(host);
@@ -107,99 +131,198 @@ bool HostConnection::Load(const std::string& name, const std::string& library, l
     WriteText(out, name);
     WriteText(out, library);
     std::uint32_t code = 0;
+    std::string why = "while it loaded the adapter";
+    SrwGuard control(control_);
     if (WriteFrame(controlOut_.get(), frame) && ReadFrame(controlIn_.get(), frame)) {
         FrameReader in(frame.data(), frame.size());
-        if (in.U32(code) && in.U32(windowsError) && ReadText(in, failure, PassThruTextSize * 4) &&
-            in.AtEnd()) {
+        if (in.U32(code) && code != CrashMagic && in.U32(windowsError) &&
+            ReadText(in, failure, PassThruTextSize * 4) && in.AtEnd()) {
             result = static_cast<long>(static_cast<std::int32_t>(code));
             return result == STATUS_NOERROR;
         }
+        std::uint32_t inCall = 0;
+        std::string fault;
+        FrameReader crash(frame.data(), frame.size());
+        if (crash.U32(code) && code == CrashMagic && crash.U32(inCall) &&
+            ReadText(crash, fault, PassThruTextSize * 4))
+            why += ": " + fault;
     }
-    Lost("while it loaded the adapter");
+    Lost(why);
     failure = GoneText();
     result = ERR_DEVICE_NOT_CONNECTED;
     return false;
 }
 
-HostConnection::ThreadLane* HostConnection::ThisThreadsLane() {
-    const DWORD thread = GetCurrentThreadId();
+std::size_t HostConnection::Lanes() {
     SrwGuard guard(lock_);
-    if (auto found = lanes_.find(thread); found != lanes_.end())
-        return found->second.get();
-    Lane::Handles handles;
-    if (!Lane::Create(handles))
-        return nullptr;
+    return lanes_.size();
+}
+
+void HostConnection::FreeEndedLanes() {
+    std::vector<std::unique_ptr<ThreadLane>> ended;
+    {
+        SrwGuard guard(lock_);
+        if (lanes_.size() < sweepAt_)
+            return;
+        for (auto lane = lanes_.begin(); lane != lanes_.end();)
+            if (WaitForSingleObject(lane->second->thread.get(), 0) == WAIT_OBJECT_0) {
+                ended.push_back(std::move(lane->second));
+                lane = lanes_.erase(lane);
+            } else {
+                ++lane;
+            }
+        sweepAt_ = lanes_.size() + SweepEvery;
+    }
+    for (const auto& lane : ended)
+        lane->lane.Close();
+}
+
+// The control lock is held.
+bool HostConnection::OpenLane(const Lane::Handles& handles, Failure& failure) {
     std::vector<unsigned char> frame;
     FrameWriter out(frame);
     out.U32(static_cast<std::uint32_t>(ControlKind::OpenLane));
+    std::vector<HANDLE> given;
     for (const KernelHandle* handle :
          {&handles.section, &handles.requestReady, &handles.replyReady}) {
-        HANDLE given = nullptr;
-        if (!DuplicateHandle(GetCurrentProcess(), handle->get(), process_.get(), &given, 0, FALSE,
-                             DUPLICATE_SAME_ACCESS))
-            return nullptr;
-        out.U32(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(given)));
+        HANDLE theirs = nullptr;
+        if (!DuplicateHandle(GetCurrentProcess(), handle->get(), process_.get(), &theirs, 0, FALSE,
+                             DUPLICATE_SAME_ACCESS)) {
+            failure.code = ERR_FAILED;
+            failure.text = "BUSPEEK_PROBE: no lane to the adapter's process (error " +
+                           std::to_string(GetLastError()) + ")";
+            return false;
+        }
+        out.U32(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(theirs)));
     }
-    if (!WriteFrame(controlOut_.get(), frame))
-        return nullptr;
-    auto lane = std::make_unique<ThreadLane>(std::move(handles));
-    if (!lane->lane)
-        return nullptr;
-    return (lanes_[thread] = std::move(lane)).get();
+    std::uint32_t opened = 0, error = 0;
+    if (!WriteFrame(controlOut_.get(), frame) || !ReadFrame(controlIn_.get(), frame)) {
+        Lost("");
+        GoneFailure(failure);
+        return false;
+    }
+    FrameReader in(frame.data(), frame.size());
+    if (!in.U32(opened) || opened > 1 || !in.U32(error) || !in.AtEnd()) {
+        // Its last words, or words out of turn: either way it is not to be trusted.
+        std::uint32_t magic = 0;
+        std::memcpy(&magic, frame.data(), std::min<std::size_t>(frame.size(), 4));
+        Lost(magic == CrashMagic ? "" : "after a damaged reply");
+        GoneFailure(failure);
+        return false;
+    }
+    if (!opened) {
+        failure.code = ERR_FAILED;
+        failure.text = "BUSPEEK_PROBE: the adapter's process has no room for another thread "
+                       "(error " +
+                       std::to_string(error) + ")";
+        return false;
+    }
+    return true;
 }
 
-bool HostConnection::Call(const CallArguments& call, CallReply& reply, std::string& failure,
-                          bool& gone) {
-    gone = Gone();
-    if (gone) {
-        failure = GoneText();
+HostConnection::ThreadLane* HostConnection::ThisThreadsLane(Failure& failure) {
+    const std::uintptr_t token = ThreadToken();
+    {
+        SrwGuard guard(lock_);
+        if (auto found = lanes_.find(token); found != lanes_.end())
+            return found->second.get();
+    }
+    FreeEndedLanes();
+    Lane::Handles handles;
+    HANDLE thread = nullptr;
+    if (!Lane::Create(handles) ||
+        !DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread,
+                         SYNCHRONIZE, FALSE, 0)) {
+        failure.code = ERR_FAILED;
+        failure.text = "BUSPEEK_PROBE: no lane to the adapter's process (error " +
+                       std::to_string(GetLastError()) + ")";
+        return nullptr;
+    }
+    KernelHandle owned(thread);
+    {
+        SrwGuard control(control_);
+        if (gone_.load()) {
+            GoneFailure(failure);
+            return nullptr;
+        }
+        if (!OpenLane(handles, failure))
+            return nullptr;
+    }
+    auto lane = std::make_unique<ThreadLane>(std::move(handles), std::move(owned));
+    if (!lane->lane) {
+        lane->lane.Close();
+        failure.code = ERR_FAILED;
+        failure.text = "BUSPEEK_PROBE: no memory for a lane to the adapter's process";
+        return nullptr;
+    }
+    SrwGuard guard(lock_);
+    return (lanes_[token] = std::move(lane)).get();
+}
+
+bool HostConnection::Call(const CallArguments& call, CallReply& reply, Failure& failure) {
+    if (Gone()) {
+        GoneFailure(failure);
         return false;
     }
-    ThreadLane* lane = ThisThreadsLane();
-    if (!lane) {
-        Lost("");
-        gone = true;
-        failure = GoneText();
+    ThreadLane* lane = ThisThreadsLane(failure);
+    if (!lane)
+        return false;
+    const std::string refused = EncodeCall(call, lane->request);
+    if (!refused.empty()) {
+        failure = {ERR_NOT_SUPPORTED, "BUSPEEK_PROBE: " + refused, false};
         return false;
     }
-    failure = EncodeCall(call, lane->request);
-    if (!failure.empty())
-        return false;
+    const Lane::Outcome outcome = lane->lane.Exchange(lane->request, lane->reply, process_.get());
     std::uint32_t magic = 0;
-    if (!lane->lane.Exchange(lane->request, lane->reply, process_.get())) {
-        Lost("");
-    } else if (lane->reply.size() >= 4 &&
-               (std::memcpy(&magic, lane->reply.data(), 4), magic == CrashMagic)) {
+    if (outcome == Lane::Outcome::Done && lane->reply.size() >= 4)
+        std::memcpy(&magic, lane->reply.data(), 4);
+    if (outcome == Lane::Outcome::NoRoom ||
+        (magic == NoRoomMagic && lane->reply.size() == sizeof NoRoomMagic)) {
+        failure = {ERR_FAILED, "BUSPEEK_PROBE: no memory for this call's data", false};
+        return false;
+    }
+    if (outcome == Lane::Outcome::Done && magic != CrashMagic &&
+        DecodeReply(lane->reply.data(), lane->reply.size(), call, reply))
+        return true;
+    std::string why;
+    if (outcome == Lane::Outcome::Done && magic == CrashMagic) {
         FrameReader in(lane->reply.data(), lane->reply.size());
         std::string fault;
         in.U32(magic);
         ReadText(in, fault, PassThruTextSize * 4);
-        Lost("in a call: " + fault);
-    } else if (!DecodeReply(lane->reply.data(), lane->reply.size(), call, reply)) {
+        why = "in a call: " + fault;
+    } else if (outcome == Lane::Outcome::Done) {
         // A host that answers out of turn can't be trusted with the next call.
-        Lost("after a damaged reply");
-    } else {
-        return true;
+        why = "after a damaged reply";
     }
-    gone = true;
-    failure = GoneText();
+    SrwGuard control(control_);
+    Lost(why);
+    GoneFailure(failure);
     return false;
 }
 
+void HostConnection::GoneFailure(Failure& failure) {
+    failure = {ERR_DEVICE_NOT_CONNECTED, GoneText(), true};
+}
+
 void HostConnection::Lost(const std::string& why) {
-    SrwGuard guard(lock_);
     if (gone_.load())
         return;
     DWORD exitCode = STILL_ACTIVE;
-    if (WaitForSingleObject(process_.get(), why.empty() ? 200 : 0) == WAIT_TIMEOUT)
+    if (WaitForSingleObject(process_.get(), why.empty() ? 200 : 0) == WAIT_TIMEOUT) {
         TerminateProcess(process_.get(), 1);
-    else
+        WaitForSingleObject(process_.get(), 1000);
+    } else {
         GetExitCodeProcess(process_.get(), &exitCode);
-    goneText_ = "The adapter's process ended";
-    if (!why.empty())
-        goneText_ += " " + why;
+    }
+    std::string text = "The adapter's process ended";
+    const std::string told = why.empty() ? CrashTold(controlIn_.get()) : why;
+    if (!told.empty())
+        text += " " + told;
     else if (exitCode != STILL_ACTIVE)
-        goneText_ += " (exit code " + std::to_string(exitCode) + ")";
+        text += " (exit code " + std::to_string(exitCode) + ")";
+    SrwGuard guard(lock_);
+    goneText_ = text;
     gone_.store(true);
 }
 

@@ -11,13 +11,16 @@ struct Lane::Header {
     std::uint32_t replySize;
     std::uint32_t hostWaiting;        // the host blocks, or is about to
     std::uint32_t applicationWaiting; // the application's thread likewise
-    std::uint32_t reserved[10];
+    std::uint32_t closed;             // the application let go of the lane
+    std::uint32_t reserved[9];
 };
 
 namespace {
 
 constexpr std::size_t HeaderSize = 64;
 constexpr std::size_t SectionSize = HeaderSize + MaxFrameSize;
+// What a lane maps at first: its header and the frames of nearly every call.
+constexpr std::size_t FirstView = 64 * 1024;
 // How long a side looks for the other's answer before it blocks: longer
 // than a USB adapter's usual round trip and the application's own work
 // between two calls, short enough that an idle lane is soon idle.
@@ -92,12 +95,7 @@ bool Lane::Create(Handles& handles) {
 }
 
 Lane::Lane(Handles handles) : handles_(std::move(handles)) {
-    header_ = static_cast<Header*>(
-        MapViewOfFile(handles_.section.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, SectionSize));
-    if (header_ && !VirtualAlloc(header_, HeaderSize, MEM_COMMIT, PAGE_READWRITE)) {
-        UnmapViewOfFile(header_);
-        header_ = nullptr;
-    }
+    Map(FirstView);
 }
 
 Lane::~Lane() {
@@ -109,9 +107,37 @@ unsigned char* Lane::Buffer() const {
     return reinterpret_cast<unsigned char*>(header_) + HeaderSize;
 }
 
+// A larger view in place of the one mapped: twice as large each time, so
+// that a lane's frames growing a little at a time remap it seldom. Pages
+// committed through the old view stay committed in the section; this view
+// commits them again as it needs them.
+bool Lane::Map(std::size_t bytes) {
+    std::size_t view = mapped_ ? mapped_ : FirstView;
+    while (view < bytes)
+        view *= 2;
+    view = view < SectionSize ? view : SectionSize;
+    void* const mapped =
+        MapViewOfFile(handles_.section.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, view);
+    // The header's page, in every view: where the sequences live and a refusal fits.
+    if (mapped && !VirtualAlloc(mapped, HeaderSize, MEM_COMMIT, PAGE_READWRITE)) {
+        UnmapViewOfFile(mapped);
+        return false;
+    }
+    if (!mapped)
+        return false;
+    if (header_)
+        UnmapViewOfFile(header_);
+    header_ = static_cast<Header*>(mapped);
+    mapped_ = view;
+    committed_ = 0;
+    return true;
+}
+
 bool Lane::Room(std::size_t size) {
     if (size <= committed_)
         return true;
+    if (size > MaxFrameSize || (HeaderSize + size > mapped_ && !Map(HeaderSize + size)))
+        return false;
     // The header and the frame, in this side's view of the section.
     if (!VirtualAlloc(header_, HeaderSize + size, MEM_COMMIT, PAGE_READWRITE))
         return false;
@@ -119,17 +145,19 @@ bool Lane::Room(std::size_t size) {
     return true;
 }
 
-bool Lane::Take(std::uint32_t size, std::vector<unsigned char>& frame) {
-    if (size > MaxFrameSize || !Room(size))
-        return false;
+Lane::Outcome Lane::Take(std::uint32_t size, std::vector<unsigned char>& frame) {
+    if (size > MaxFrameSize)
+        return Outcome::Broken;
+    if (!Room(size))
+        return Outcome::NoRoom;
     frame.assign(Buffer(), Buffer() + size);
-    return true;
+    return Outcome::Done;
 }
 
-bool Lane::Exchange(const std::vector<unsigned char>& request, std::vector<unsigned char>& reply,
-                    HANDLE peer) {
+Lane::Outcome Lane::Exchange(const std::vector<unsigned char>& request,
+                             std::vector<unsigned char>& reply, HANDLE peer) {
     if (!header_ || request.size() > MaxFrameSize || !Room(request.size()))
-        return false;
+        return Outcome::NoRoom;
     if (!request.empty())
         std::memcpy(Buffer(), request.data(), request.size());
     Store(header_->requestSize, static_cast<std::uint32_t>(request.size()));
@@ -139,24 +167,42 @@ bool Lane::Exchange(const std::vector<unsigned char>& request, std::vector<unsig
     static const std::int64_t spin = TicksIn(ApplicationSpinUs);
     if (!WaitFor([&] { return Load(header_->replySequence) == sequence; }, spin,
                  header_->applicationWaiting, handles_.replyReady.get(), peer))
-        return false;
+        return Outcome::Broken;
     return Take(Load(header_->replySize), reply);
 }
 
-bool Lane::NextRequest(std::vector<unsigned char>& request) {
+void Lane::Close() {
+    if (!header_)
+        return;
+    Store(header_->closed, 1);
+    SetEvent(handles_.requestReady.get());
+}
+
+Lane::Outcome Lane::NextRequest(std::vector<unsigned char>& request) {
     const std::uint32_t answered = Load(header_->replySequence);
     static const std::int64_t spin = TicksIn(HostSpinUs);
-    if (!WaitFor([&] { return Load(header_->requestSequence) != answered; }, spin,
-                 header_->hostWaiting, handles_.requestReady.get(), nullptr))
-        return false;
+    if (!WaitFor(
+            [&] { return Load(header_->requestSequence) != answered || Load(header_->closed); },
+            spin, header_->hostWaiting, handles_.requestReady.get(), nullptr) ||
+        Load(header_->closed))
+        return Outcome::Broken;
     return Take(Load(header_->requestSize), request);
 }
 
 void Lane::Reply(const std::vector<unsigned char>& reply) {
-    const std::size_t size = reply.size() <= MaxFrameSize && Room(reply.size()) ? reply.size() : 0;
-    if (size != 0)
-        std::memcpy(Buffer(), reply.data(), size);
-    Store(header_->replySize, static_cast<std::uint32_t>(size));
+    if (reply.size() > MaxFrameSize || !Room(reply.size()))
+        return ReplyNoRoom();
+    if (!reply.empty())
+        std::memcpy(Buffer(), reply.data(), reply.size());
+    Store(header_->replySize, static_cast<std::uint32_t>(reply.size()));
+    Store(header_->replySequence, Load(header_->requestSequence));
+    Wake(header_->applicationWaiting, handles_.replyReady.get());
+}
+
+void Lane::ReplyNoRoom() {
+    // The header's page is committed from the start, and holds these four bytes.
+    std::memcpy(Buffer(), &NoRoomMagic, sizeof NoRoomMagic);
+    Store(header_->replySize, sizeof NoRoomMagic);
     Store(header_->replySequence, Load(header_->requestSequence));
     Wake(header_->applicationWaiting, handles_.replyReady.get());
 }

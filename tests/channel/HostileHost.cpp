@@ -1,10 +1,12 @@
 // A host that answers as PXM61907Host.exe does, with an adapter of its own
 // (device 1, channel 2, one message per read), except for the function
 // whose number PXM_HOSTILE_CALL gives: that call's reply is made hostile as
-// PXM_HOSTILE says. Built under the host's name, beside a copy of the
-// library, for the tests of what the library makes of such replies.
+// PXM_HOSTILE says, and PXM_HOSTILE=no-lane refuses every thread's lane.
+// Built under the host's name, beside a copy of the library, for the tests of
+// what the library makes of such replies.
 
 #include "channel/FramePipe.h"
+#include "channel/HostEnds.h"
 #include "channel/Lane.h"
 #include "channel/core/CallFrames.h"
 #include "channel/core/Control.h"
@@ -81,7 +83,7 @@ DWORD WINAPI ServeLane(void* parameter) {
         std::strtoul(Setting("PXM_HOSTILE_CALL").c_str(), nullptr, 10);
     std::vector<unsigned char> request, reply;
     HostCall call;
-    while (lane->NextRequest(request)) {
+    while (lane->NextRequest(request) == Lane::Outcome::Done) {
         reply.clear();
         if (call.Decode(request.data(), request.size()))
             call.EncodeReply(call.Invoke(adapter), reply);
@@ -102,25 +104,20 @@ DWORD WINAPI ServeLane(void* parameter) {
 } // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-    if (__argc != 4)
+    HostEnds ends;
+    if (!TakeHostEnds(__argc, __argv, ends))
         return 2;
-    const auto handle = [](const char* text) {
-        return reinterpret_cast<HANDLE>(
-            static_cast<std::uintptr_t>(std::strtoull(text, nullptr, 10)));
-    };
-    const HANDLE in = handle(__argv[2]), out = handle(__argv[3]);
     std::vector<unsigned char> frame;
-    while (ReadFrame(in, frame)) {
+    while (ReadFrame(ends.requests.get(), frame)) {
         FrameReader reader(frame.data(), frame.size());
         std::uint32_t kind = 0;
         reader.U32(kind);
+        std::vector<unsigned char> answer;
+        FrameWriter writer(answer);
         if (kind == static_cast<std::uint32_t>(ControlKind::LoadAdapter)) {
-            std::vector<unsigned char> answer;
-            FrameWriter writer(answer);
             writer.U32(STATUS_NOERROR);
             writer.U32(ERROR_SUCCESS);
             WriteText(writer, "");
-            WriteFrame(out, answer);
         } else if (kind == static_cast<std::uint32_t>(ControlKind::OpenLane)) {
             std::uint32_t values[3] = {};
             for (std::uint32_t& value : values)
@@ -131,12 +128,18 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
                 reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(values[1])));
             handles.replyReady.reset(
                 reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(values[2])));
+            const bool refused = Setting("PXM_HOSTILE") == "no-lane";
             auto lane = std::make_unique<Lane>(std::move(handles));
-            if (const HANDLE thread = CreateThread(nullptr, 0, ServeLane, lane.get(), 0, nullptr)) {
+            const HANDLE thread =
+                refused ? nullptr : CreateThread(nullptr, 0, ServeLane, lane.get(), 0, nullptr);
+            if (thread) {
                 lane.release();
                 CloseHandle(thread);
             }
+            writer.U32(thread != nullptr);
+            writer.U32(thread ? 0 : ERROR_NOT_ENOUGH_MEMORY);
         }
+        WriteFrame(ends.replies.get(), answer);
     }
     return 0;
 }

@@ -339,7 +339,7 @@ TEST_F(Package, TheShippedX64PackageBridgesA64BitApplicationToA32BitAdapter) {
         "\"" + win32 + "tests\\j2534_client.exe\" " + LibraryArguments(loopback32), exitCode);
     ASSERT_EQ(exitCode, 0u) << direct;
     EXPECT_EQ(RunJ2534Client(LibraryArguments(Entry64("FunctionLibrary"))),
-              WithVendorIoctlRefused(direct));
+              direct);
     ASSERT_EQ(installer::Uninstall(InstalledProduct()), 0u);
     ExpectNothingInstalled();
 }

@@ -28,14 +28,3 @@ std::string DeviceArguments(const std::string& device) {
 std::string LibraryArguments(const std::string& path) {
     return "--library \"" + path + "\"";
 }
-
-std::string WithVendorIoctlRefused(std::string transcript) {
-    const std::string adapters =
-        "Ioctl 0x7777 -> 0x0F\r\n  last error 0: Invalid ioctl ID 0x7777\r\n";
-    const std::size_t at = transcript.find(adapters);
-    if (at != std::string::npos)
-        transcript.replace(at, adapters.size(),
-                           "Ioctl 0x7777 -> 0x01\r\n  last error 0: BUSPEEK_PROBE: vendor IoctlID "
-                           "0x7777 can't cross to the adapter's process\r\n");
-    return transcript;
-}

@@ -12,8 +12,3 @@ std::string J2534ClientCommand(const std::string& arguments);
 // library loaded directly.
 std::string DeviceArguments(const std::string& device);
 std::string LibraryArguments(const std::string& path);
-
-// A transcript as it reads when the adapter runs in BUSPEEK_PROBE's host:
-// the session's vendor ioctl is the one call that differs, since what its
-// pointers point to is the vendor's secret, so it can't cross and says so.
-std::string WithVendorIoctlRefused(std::string transcript);

@@ -14,12 +14,14 @@ enum class ControlKind : std::uint32_t {
     // (ERROR_BAD_EXE_FORMAT: it is of the other width) and, on failure, the
     // text saying why.
     LoadAdapter = 1,
-    // A lane for one calling thread: the host's ends of its two pipes,
-    // already the host's own handles. No answer.
+    // A lane for one calling thread: its section and two events, already
+    // the host's own handles. The answer: whether the host took it, and the
+    // system's error when it could not.
     OpenLane = 2,
 };
 
-// Instead of a reply, on the lane whose call took the host down.
+// Instead of a reply, on the lane whose call took the host down, and on the
+// control pipe whatever thread it was, with the text that says what happened.
 constexpr std::uint32_t CrashMagic = 0x43584D50; // "PMXC"
 
 constexpr std::uint32_t MaxPathBytes = 32768;

@@ -1,6 +1,6 @@
 #include "probe/capture/CallTable.h"
 
-#include "probe/capture/ThreadValue.h"
+#include "platform/ThreadValue.h"
 
 #include <cstring>
 

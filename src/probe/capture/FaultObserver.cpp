@@ -3,7 +3,7 @@
 #include "probe/capture/ExceptionFault.h"
 #include "probe/capture/PerformanceTicks.h"
 #include "probe/journal/Journal.h"
-#include "probe/capture/ThreadValue.h"
+#include "platform/ThreadValue.h"
 #include "probe/capture/core/ReturnAddress.h"
 #include "probe/exports/Tracer.h"
 

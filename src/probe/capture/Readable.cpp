@@ -1,6 +1,6 @@
 #include "probe/capture/Readable.h"
 
-#include "probe/capture/ThreadValue.h"
+#include "platform/ThreadValue.h"
 
 #include <cstdint>
 

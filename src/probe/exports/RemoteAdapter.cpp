@@ -69,13 +69,11 @@ long Make(const CallArguments& call) noexcept {
             return OwnFailure(ERR_DEVICE_NOT_CONNECTED,
                               "BUSPEEK_PROBE: the adapter's process is not running");
         CallReply reply;
-        std::string failure;
-        bool gone = false;
-        if (!host->Call(call, reply, failure, gone)) {
-            if (!gone)
-                return OwnFailure(ERR_NOT_SUPPORTED, "BUSPEEK_PROBE: " + failure);
-            NoteEnd(failure);
-            return OwnFailure(ERR_DEVICE_NOT_CONNECTED, failure);
+        HostConnection::Failure failure;
+        if (!host->Call(call, reply, failure)) {
+            if (failure.gone)
+                NoteEnd(failure.text);
+            return OwnFailure(failure.code, failure.text);
         }
         if (!reply.provided)
             return OwnFailure(ERR_NOT_SUPPORTED,

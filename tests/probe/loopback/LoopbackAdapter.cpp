@@ -19,7 +19,12 @@
 // application back at the address J2534_LOOPBACK_ESCAPE_TO gives (in hex);
 // the callback jumps back into the application past every frame between,
 // as an application's own handler for an adapter's fault does on 32-bit
-// Windows.
+// Windows. J2534_LOOPBACK_WORKER_FAULT names a function that starts a worker
+// thread of the adapter's own, which faults at once, and waits for it;
+// J2534_LOOPBACK_UNLOAD_WAITS set makes the library's unload wait for a
+// worker that never finishes, as adapters that stop their threads at unload
+// do. J2534_LOOPBACK_KEY_BYTES, a number, makes FIVE_BAUD_INIT answer on any
+// channel with two key bytes and say it wrote that many.
 #include "Ecu.h"
 
 #include "j2534/J2534.h"
@@ -169,6 +174,9 @@ struct Mishaps {
     std::string caught;
     std::string locked;
     std::string escape;
+    std::string workerFault;
+    bool unloadWaits = false;
+    unsigned long keyBytes = 0;
 };
 Mishaps mishaps;
 
@@ -179,9 +187,15 @@ std::string Setting(const char* name) {
 }
 
 void ReadMishaps() {
-    mishaps = {Setting("J2534_LOOPBACK_FAULT"),  Setting("J2534_LOOPBACK_OVERFLOW"),
-               Setting("J2534_LOOPBACK_HANG"),   Setting("J2534_LOOPBACK_CAUGHT"),
-               Setting("J2534_LOOPBACK_LOCKED"), Setting("J2534_LOOPBACK_ESCAPE")};
+    mishaps = {Setting("J2534_LOOPBACK_FAULT"),
+               Setting("J2534_LOOPBACK_OVERFLOW"),
+               Setting("J2534_LOOPBACK_HANG"),
+               Setting("J2534_LOOPBACK_CAUGHT"),
+               Setting("J2534_LOOPBACK_LOCKED"),
+               Setting("J2534_LOOPBACK_ESCAPE"),
+               Setting("J2534_LOOPBACK_WORKER_FAULT"),
+               !Setting("J2534_LOOPBACK_UNLOAD_WAITS").empty(),
+               std::strtoul(Setting("J2534_LOOPBACK_KEY_BYTES").c_str(), nullptr, 10)};
 }
 
 volatile std::uintptr_t faultAddress = 0x10;
@@ -235,6 +249,11 @@ __attribute__((noinline)) void ThrowAndCatchOwn() {
 // Taken by every thread that starts in the process, as it attaches.
 CRITICAL_SECTION threadStartLock;
 
+DWORD WINAPI FaultingWorker(void*) {
+    *reinterpret_cast<volatile int*>(faultAddress) = 1;
+    return 0;
+}
+
 // What the function named in a mishap setting does first.
 void Misbehave(const char* function) {
     if (mishaps.fault == function)
@@ -244,6 +263,11 @@ void Misbehave(const char* function) {
     if (mishaps.hang == function)
         for (;;)
             Sleep(1000);
+    if (mishaps.workerFault == function)
+        if (const HANDLE worker = CreateThread(nullptr, 0, FaultingWorker, nullptr, 0, nullptr)) {
+            WaitForSingleObject(worker, INFINITE);
+            CloseHandle(worker);
+        }
     if (mishaps.escape == function) {
         const auto escapeTo = reinterpret_cast<void (*)()>(
             std::strtoull(Setting("J2534_LOOPBACK_ESCAPE_TO").c_str(), nullptr, 16));
@@ -710,11 +734,23 @@ long WINAPI PassThruGetLastError(char* pErrorDescription) {
     return STATUS_NOERROR;
 }
 
+// Two key bytes, and the count the setting gives: more than were written.
+long FiveBaudInit(SBYTE_ARRAY* keyBytes) {
+    if (!keyBytes || !keyBytes->BytePtr || keyBytes->NumOfBytes < 2)
+        return Fail(ERR_NULL_PARAMETER, "Key bytes missing");
+    keyBytes->BytePtr[0] = 0x08;
+    keyBytes->BytePtr[1] = 0x8F;
+    keyBytes->NumOfBytes = mishaps.keyBytes;
+    return STATUS_NOERROR;
+}
+
 long WINAPI PassThruIoctl(unsigned long ChannelID, unsigned long IoctlID, void* pInput,
                           void* pOutput) {
     TakeLatency();
     Misbehave(__func__);
     SrwGuard guard(lock);
+    if (IoctlID == FIVE_BAUD_INIT && mishaps.keyBytes)
+        return FiveBaudInit(static_cast<SBYTE_ARRAY*>(pOutput));
     if (IoctlID == READ_VBATT || IoctlID == READ_PROG_VOLTAGE)
         return DeviceIoctl(ChannelID, IoctlID, pOutput);
     Channel* channel = FindChannel(ChannelID);
@@ -726,6 +762,9 @@ long WINAPI PassThruIoctl(unsigned long ChannelID, unsigned long IoctlID, void* 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH)
         InitializeCriticalSection(&threadStartLock);
+    if (reason == DLL_PROCESS_DETACH && mishaps.unloadWaits)
+        for (;;)
+            Sleep(1000); // for a worker that never finishes
     if (reason == DLL_THREAD_ATTACH) {
         EnterCriticalSection(&threadStartLock);
         LeaveCriticalSection(&threadStartLock);
