@@ -11,6 +11,9 @@
 // With --latency US: the round trips at that adapter latency only.
 // With --host US: the round trips with the adapter in a host of its own, at
 // that adapter latency, and the processor time the idle host uses.
+// With --host-threads N: N threads alive at once, each with a call through
+// the adapter's host: how many were answered, and the address space and
+// private memory of the host and of this process, before and with them.
 // With --paced-writes SECONDS: a CAN frame (ID 0x7AB) written through the
 // device every millisecond, as a busy bus carries them, for a live capture
 // to time.
@@ -29,6 +32,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -375,19 +379,24 @@ int FailingOpen() {
 // the environment it starts with), and what the idle host costs: the
 // processor time it uses while the application holds its channel open and
 // calls nothing.
+// The process this one started last: the adapter's host.
+DWORD ChildProcess() {
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    DWORD child = 0;
+    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
+        if (entry.th32ParentProcessID == GetCurrentProcessId())
+            child = entry.th32ProcessID;
+    CloseHandle(snapshot);
+    return child;
+}
+
 void Hosted(const J2534Functions& direct, const J2534Functions& ours, int latencyUs) {
     testreg::SetValue(OwnKeyPath, "AdapterProcess", testreg::Dword(1));
     HostRoundTrips(direct, ours, latencyUs);
     CanChannel can(ours);
-    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    PROCESSENTRY32 entry = {};
-    entry.dwSize = sizeof entry;
-    DWORD host = 0;
-    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
-        if (entry.th32ParentProcessID == GetCurrentProcessId())
-            host = entry.th32ProcessID;
-    CloseHandle(snapshot);
-    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, host);
+    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, ChildProcess());
     Sleep(1000); // past the last call's spin
     const std::uint64_t before = ProcessTime(process);
     Sleep(5000);
@@ -395,6 +404,103 @@ void Hosted(const J2534Functions& direct, const J2534Functions& ours, int latenc
     CloseHandle(process);
     std::printf("host_idle adapter_latency_us=%d seconds=5 cpu_ms=%.1f\n", latencyUs,
                 used / 10000.0);
+}
+
+// What a process has of its address space: in use (reserved or
+// committed), mapped from sections (the lanes' views among them), and
+// committed of its own.
+struct Space {
+    std::uint64_t used = 0, mapped = 0, committed = 0;
+};
+
+Space SpaceOf(HANDLE process) {
+    Space space;
+    MEMORY_BASIC_INFORMATION region;
+    for (const char* at = nullptr;
+         VirtualQueryEx(process, at, &region, sizeof region) == sizeof region;) {
+        if (region.State != MEM_FREE)
+            space.used += region.RegionSize;
+        if (region.State != MEM_FREE && region.Type == MEM_MAPPED)
+            space.mapped += region.RegionSize;
+        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE)
+            space.committed += region.RegionSize;
+        const char* next = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
+        if (next <= at)
+            break;
+        at = next;
+    }
+    return space;
+}
+
+struct Held {
+    const J2534Functions* api;
+    unsigned long device;
+    HANDLE release;
+    std::atomic<long> called{0}, answered{0};
+};
+
+DWORD WINAPI CallAndHold(void* parameter) {
+    auto& held = *static_cast<Held*>(parameter);
+    char firmware[80], dll[80], version[80];
+    if (held.api->PassThruReadVersion(held.device, firmware, dll, version) == STATUS_NOERROR)
+        ++held.answered;
+    ++held.called;
+    WaitForSingleObject(held.release, INFINITE);
+    return 0;
+}
+
+void HostThreads(const J2534Functions& ours, int threads) {
+    testreg::SetValue(OwnKeyPath, "AdapterProcess", testreg::Dword(1));
+    Held held = {&ours, 0, CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+    if (ours.PassThruOpen(nullptr, &held.device) != STATUS_NOERROR) {
+        std::printf("host_threads: no device\n");
+        return;
+    }
+    char firmware[80], dll[80], version[80];
+    ours.PassThruReadVersion(held.device, firmware, dll, version);
+    const HANDLE host =
+        OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, ChildProcess());
+    const HANDLE self = GetCurrentProcess();
+    const Space hostBefore = SpaceOf(host), ownBefore = SpaceOf(self);
+    std::vector<HANDLE> running;
+    for (int i = 0; i < threads; ++i)
+        if (const HANDLE thread = CreateThread(nullptr, 64 * 1024, CallAndHold, &held,
+                                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr))
+            running.push_back(thread);
+    // Calls that never come back are counted as such, not waited for.
+    for (int waited = 0; held.called < threads && waited < 300; ++waited)
+        Sleep(100);
+    const Space hostNow = SpaceOf(host), ownNow = SpaceOf(self);
+    const auto show = [threads](const char* side, const Space& before, const Space& now) {
+        const auto perThread = [threads](std::uint64_t from, std::uint64_t to) {
+            return (static_cast<double>(to) - static_cast<double>(from)) / 1024 / threads;
+        };
+        std::printf(" %s_address_space_mb=%.1f (before %.1f) %s_kb_per_thread=%.0f"
+                    " %s_lane_view_kb_per_thread=%.0f %s_committed_kb_per_thread=%.0f",
+                    side, now.used / 1048576.0, before.used / 1048576.0, side,
+                    perThread(before.used, now.used), side, perThread(before.mapped, now.mapped),
+                    side, perThread(before.committed, now.committed));
+    };
+    std::printf("host_threads bits=%u threads=%d answered=%ld",
+                static_cast<unsigned>(sizeof(void*) * 8), threads, held.answered.load());
+    show("host", hostBefore, hostNow);
+    show("app", ownBefore, ownNow);
+    std::printf("\n");
+    std::fflush(stdout);
+    if (held.answered < threads) {
+        // Threads stuck in calls that never return: nothing orderly is left.
+        testreg::DeleteTree(OwnKeyPath);
+        testreg::DeleteTree(DeviceListKey);
+        TerminateProcess(GetCurrentProcess(), 0);
+    }
+    SetEvent(held.release);
+    for (const HANDLE thread : running) {
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+    }
+    CloseHandle(held.release);
+    CloseHandle(host);
+    ours.PassThruClose(held.device);
 }
 
 int PacedWrites(const J2534Functions& ours, int seconds) {
@@ -444,6 +550,8 @@ int main(int argc, char** argv) {
         SingleWrites(ours.Functions());
     else if (burst)
         Burst(direct.Functions(), ours.Functions());
+    else if (option && std::strcmp(argv[1], "--host-threads") == 0)
+        HostThreads(ours.Functions(), std::atoi(argv[2]));
     else if (option && std::strcmp(argv[1], "--host") == 0)
         Hosted(direct.Functions(), ours.Functions(), std::atoi(argv[2]));
     else

@@ -30,6 +30,10 @@ namespace {
 J2534Functions adapter;
 std::atomic<bool> adapterLoaded{false};
 HostEnds ends;
+// A lane's thread reserves the stack an application's thread has by
+// default where the Microsoft compiler built it, not the 2 MB of this
+// program's own: in a 32-bit host, hundreds of them share 2 GB.
+constexpr SIZE_T LaneStack = 1024 * 1024;
 // The lane whose thread this is: where a crash is told.
 thread_local Lane* threadLane = nullptr;
 
@@ -141,7 +145,8 @@ void OpenLane(FrameReader& in, HANDLE replies) {
         auto lane = std::make_unique<Lane>(std::move(handles));
         error = GetLastError();
         if (*lane) {
-            if (const HANDLE thread = CreateThread(nullptr, 0, ServeLane, lane.get(), 0, nullptr)) {
+            if (const HANDLE thread = CreateThread(nullptr, LaneStack, ServeLane, lane.get(),
+                                                   STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr)) {
                 lane.release();
                 CloseHandle(thread);
                 opened = true;
