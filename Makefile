@@ -31,10 +31,12 @@ test: deps
 	$(MAKE) --no-print-directory build build-win32-tests
 	tools/run-tests
 
-# Each fuzz target for FUZZ_SECONDS from its corpus, natively under the sanitizers.
+# Each fuzz target over its regressions, then for FUZZ_SECONDS from an empty
+# corpus and from its seeds, natively under the sanitizers; what reaches new
+# coverage is merged into the seeds.
 FUZZ_SECONDS ?= 180
 fuzz: deps
-	tools/run-fuzz $(FUZZ_SECONDS)
+	tools/run-fuzz $(FUZZ_SECONDS) merge
 
 # The 32-bit round trips where this machine runs 32-bit programs.
 bench: build-win64

@@ -96,6 +96,11 @@ const Damage Damages[] = {
          Set<std::int64_t>(Seg(f, s), offsetof(SegmentHeader, ticksPerSecond), -10000000);
      },
      "clock rate -10000000 ", Outcome::SetAside},
+    {"a start before the counter's 0",
+     [](FolderFiles& f, const std::string& s) {
+         Set<std::int64_t>(Seg(f, s), offsetof(SegmentHeader, startTicks), -1);
+     },
+     "start ticks -1 are not a counter's", Outcome::SetAside},
     {"a trace name that climbs out of the folder",
      [](FolderFiles& f, const std::string& s) { SetBaseName(Seg(f, s), "..\\..\\escaped"); },
      "trace name is not the one its file name gives", Outcome::SetAside},
@@ -171,6 +176,12 @@ const Damage Damages[] = {
      [](FolderFiles& f, const std::string& s) {
          Set<std::int64_t>(Seg(f, s), FirstRecord(Seg(f, s)) + offsetof(RecordHeader, endTicks),
                            INT64_MAX);
+     },
+     "a record's time is not the trace's", Outcome::RenderedToDamage},
+    {"a record time before the counter's 0",
+     [](FolderFiles& f, const std::string& s) {
+         Set<std::int64_t>(Seg(f, s), FirstRecord(Seg(f, s)) + offsetof(RecordHeader, startTicks),
+                           -1);
      },
      "a record's time is not the trace's", Outcome::RenderedToDamage},
     {"a huge item count",
@@ -526,6 +537,58 @@ TEST(LeftBehindNames, OnlyASegmentsOwnNameGivesTraceAndNumber) {
     }
 }
 
+// The counter counts up from 0, and a trace's times lie within ten years of
+// its start: a start or a record time no counter gives is damage, whatever
+// the clock would make of it. A call begun just before another thread
+// started the trace may still return after it.
+TEST(LeftBehindChecks, TimesNoCounterGivesAreDamage) {
+    constexpr std::int64_t Start = 50000000000000; // 58 days in at 10 MHz
+    struct TimeCase {
+        const char* name;
+        std::int64_t startTicks, recordTicks;
+        const char* reason; // how the verdict's reason begins; "" when sound
+        bool headersSound;
+    };
+    const TimeCase cases[] = {
+        {"a record after the start", Start, Start + 10000000, "", true},
+        {"a call begun a second before the start", Start, Start - 10000000, "", true},
+        {"a start at the counter's 0", 0, 0, "", true},
+        {"a start before the counter's 0", -1, 0, "its start ticks -1 are not a counter's", false},
+        {"a start at the lowest ticks", INT64_MIN, 0,
+         "its start ticks -9223372036854775808 are not a counter's", false},
+        {"a start at the highest ticks", INT64_MAX, 0, "a record's time is not the trace's", true},
+        {"a record before the counter's 0", Start, -1, "a record's time is not the trace's", true},
+        {"a record at the lowest ticks", 0, INT64_MIN, "a record's time is not the trace's", true},
+        {"a record at the highest ticks", 0, INT64_MAX, "a record's time is not the trace's", true},
+    };
+    for (const TimeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SegmentHeader header = {};
+        std::memcpy(header.magic, JournalMagic, sizeof header.magic);
+        header.headerSize = CarrySlotOffset; // no carry slot
+        header.index = 1;
+        header.generationStart = 1;
+        header.ticksPerSecond = 10000000;
+        header.startTicks = c.startTicks;
+        std::strcpy(header.baseName, "clock");
+        RecordHeader record = {};
+        record.size = sizeof record;
+        record.committed = CommittedMark;
+        record.kind = static_cast<std::uint16_t>(J2534Function::PassThruClose);
+        record.startTicks = record.endTicks = c.recordTicks;
+        std::vector<std::uint64_t> words((CarrySlotOffset + sizeof record) / 8);
+        header.capacity = words.size() * 8;
+        auto* bytes = reinterpret_cast<unsigned char*>(words.data());
+        std::memcpy(bytes, &header, sizeof header);
+        std::memcpy(bytes + CarrySlotOffset, &record, sizeof record);
+        const JournalVerdict verdict =
+            CheckJournal({{"clock.journal-000001", bytes, header.capacity}}, {0, 0});
+        EXPECT_EQ(verdict.reason.substr(0, std::strlen(c.reason)), c.reason) << verdict.reason;
+        EXPECT_EQ(verdict.Sound(), *c.reason == '\0') << verdict.reason;
+        EXPECT_EQ(verdict.headersSound, c.headersSound);
+    }
+}
+
 } // namespace
 
 namespace {
@@ -568,6 +631,12 @@ const TableDamage TableDamages[] = {
          Set<std::int64_t>(
              t, InFlightSlot(t) + CallSlotRecordOffset + offsetof(RecordHeader, startTicks),
              INT64_MIN);
+     },
+     "its record's time is not the trace's", false},
+    {"an entry time before the counter's 0",
+     [](std::string& t) {
+         Set<std::int64_t>(
+             t, InFlightSlot(t) + CallSlotRecordOffset + offsetof(RecordHeader, startTicks), -1);
      },
      "its record's time is not the trace's", false},
     {"a record that is no call's entry",

@@ -444,4 +444,65 @@ TEST(TraceClock, MicrosecondsDoNotOverflowOverLongSessions) {
     }
 }
 
+// Whatever a damaged journal gives the clock, nothing overflows: a span past
+// 64 bits shows as the nearest bound, a rate that is not positive as no time
+// and a moment before 1970 as 1970.
+TEST(TraceClock, NoFieldsMakeItOverflow) {
+    constexpr std::int64_t Min = INT64_MIN, Max = INT64_MAX;
+    constexpr std::uint64_t Unix = 116444736000000000ull; // 1970
+    const struct {
+        const char* name;
+        TraceClock clock;
+        std::int64_t ticks; // shown as these seconds
+        double seconds;
+        std::int64_t from, to; // this many microseconds apart
+        std::int64_t microseconds;
+        std::int64_t traceUs; // at this Unix time
+        std::uint64_t unixUs;
+    } cases[] = {
+        {"a start at the lowest ticks", {1, Min, Unix}, 0, 0x1p63, Min, Max, Max, Min, 0},
+        {"a start at the highest ticks",
+         {10000000, Max, Unix},
+         Min,
+         -0x1p64 / 1e7,
+         Max,
+         Min,
+         -1844674407370955161,
+         Max,
+         Max},
+        {"the fastest rate", {Max, 0, Unix}, Max, 1, Min, Max, 2000000, -1, 0},
+        {"no rate", {0, 5, 0}, Max, 0, Min, Max, 0, Min, 0},
+        {"a negative rate, the last file time", {-10000000, 0, ~0ull}, Min, 0, 0, Min, 0, Max, Max},
+        {"a day of a 10 MHz counter",
+         {10000000, 5, Unix + 20},
+         5 + 864015000000,
+         86401.5,
+         5,
+         5 + 864015000000,
+         86401500000,
+         1500000,
+         1500002},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DOUBLE_EQ(c.clock.Seconds(c.ticks), c.seconds);
+        EXPECT_EQ(c.clock.Microseconds(c.from, c.to), c.microseconds);
+        EXPECT_EQ(c.clock.UnixAt(c.traceUs), c.unixUs);
+    }
+    const struct {
+        std::int64_t ticks, per, perTicks, scaled;
+    } scaled[] = {
+        {Min, 1000000, 10000000, Min / 10},
+        {Min, 1000000, 1, Min},
+        {Max, 1000000, 1, Max},
+        {-7, 1000000, 3, -2333333},
+        {Max, Max, Max, Max},
+        {5, 1000000, 0, 0},
+        {5, 0, 1, 0},
+    };
+    for (const auto& c : scaled)
+        EXPECT_EQ(TraceClock::Scaled(c.ticks, c.per, c.perTicks), c.scaled)
+            << c.ticks << " * " << c.per << " / " << c.perTicks;
+}
+
 } // namespace

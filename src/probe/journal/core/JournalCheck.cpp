@@ -26,12 +26,15 @@ std::string Number(std::uint64_t value) {
     return std::to_string(value);
 }
 
-// A moment the trace's clock can show: within ten years of its start, so
-// that turning it into seconds or microseconds can't overflow.
+// A moment the trace's clock can show: a counter's, within ten years of the
+// trace's start, so that turning it into seconds or microseconds can't
+// overflow. A call begun just before another thread started the trace may
+// return after it: a moment before the start can be one too.
 bool WithinTrace(const SegmentHeader& trace, std::int64_t ticks) {
     constexpr std::int64_t TenYears = 10 * 366 * 86400LL;
     std::int64_t since = 0;
-    return !__builtin_sub_overflow(ticks, trace.startTicks, &since) &&
+    return ticks >= 0 && trace.ticksPerSecond > 0 &&
+           !__builtin_sub_overflow(ticks, trace.startTicks, &since) &&
            since / trace.ticksPerSecond <= TenYears && since / trace.ticksPerSecond >= -TenYears;
 }
 
@@ -68,6 +71,9 @@ std::string CheckHeader(const SegmentBytes& segment, const SegmentHeader& header
         return "its number " + Number(header.index) + " is not the one its file name gives";
     if (header.ticksPerSecond <= 0 || header.ticksPerSecond > MaxTicksPerSecond)
         return "its clock rate " + std::to_string(header.ticksPerSecond) + " is not a clock's";
+    // The counter counts up from 0.
+    if (header.startTicks < 0)
+        return "its start ticks " + std::to_string(header.startTicks) + " are not a counter's";
     return CheckBaseName(header, traceName);
 }
 

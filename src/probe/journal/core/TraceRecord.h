@@ -355,25 +355,81 @@ inline std::vector<std::string> StartTexts(const RecordHeader& start) {
     return texts;
 }
 
-// The trace's clock: performance counter ticks and UTC at its start.
+// The trace's clock: performance counter ticks and UTC at its start. Its
+// fields may come from a journal left on disk: whatever they hold, nothing
+// here overflows, and a rate that is not positive shows no time at all.
 struct TraceClock {
     std::int64_t ticksPerSecond;
     std::int64_t startTicks;
     std::uint64_t startFileTime;
 
     double Seconds(std::int64_t ticks) const {
-        return static_cast<double>(ticks - startTicks) / static_cast<double>(ticksPerSecond);
+        if (ticksPerSecond <= 0)
+            return 0;
+        std::int64_t since = 0;
+        // Past 64 bits only in a damaged journal, where near is enough.
+        const double ticksSince = __builtin_sub_overflow(ticks, startTicks, &since)
+                                      ? static_cast<double>(ticks) - static_cast<double>(startTicks)
+                                      : static_cast<double>(since);
+        return ticksSince / static_cast<double>(ticksPerSecond);
     }
     std::int64_t Microseconds(std::int64_t from, std::int64_t to) const {
-        return Scaled(to - from, 1000000, ticksPerSecond);
+        std::int64_t ticks = 0;
+        if (!__builtin_sub_overflow(to, from, &ticks))
+            return Scaled(ticks, 1000000, ticksPerSecond);
+        // Of opposite signs: the ticks between them fit 64 bits without one.
+        const std::uint64_t apart = Magnitude(to) + Magnitude(from);
+        return Signed(ScaledMagnitude(apart, 1000000, ticksPerSecond), to < from);
     }
-    // ticks * per / perTicks without overflowing for weeks of a 10 MHz counter.
+    // ticks * per / perTicks, rounded toward zero, without overflowing for
+    // weeks of a 10 MHz counter; beyond 64 bits, the nearest bound. Rates
+    // that are not positive give 0.
     static std::int64_t Scaled(std::int64_t ticks, std::int64_t per, std::int64_t perTicks) {
-        return ticks / perTicks * per + ticks % perTicks * per / perTicks;
+        return Signed(ScaledMagnitude(Magnitude(ticks), per, perTicks), ticks < 0);
     }
     // Microseconds since 1970-01-01 UTC of a time in microseconds since the
-    // trace's start, or before it.
+    // trace's start, or before it; a time before 1970 shows as 1970.
     std::uint64_t UnixAt(std::int64_t traceUs) const {
-        return (startFileTime - 116444736000000000ull) / 10 + static_cast<std::uint64_t>(traceUs);
+        // 1970 in FILETIME's 100 ns since 1601: a whole number of microseconds.
+        constexpr std::int64_t UnixEpochUs = 11644473600000000;
+        const std::int64_t startUs = static_cast<std::int64_t>(startFileTime / 10) - UnixEpochUs;
+        std::int64_t us = 0;
+        if (__builtin_add_overflow(startUs, traceUs, &us))
+            us = traceUs < 0 ? 0 : INT64_MAX;
+        return us < 0 ? 0 : static_cast<std::uint64_t>(us);
+    }
+
+private:
+    // INT64_MIN's too.
+    static std::uint64_t Magnitude(std::int64_t value) {
+        return value < 0 ? static_cast<std::uint64_t>(-(value + 1)) + 1
+                         : static_cast<std::uint64_t>(value);
+    }
+    static std::uint64_t ScaledMagnitude(std::uint64_t ticks, std::int64_t per,
+                                         std::int64_t perTicks) {
+        if (per <= 0 || perTicks <= 0)
+            return 0;
+        const auto scale = static_cast<std::uint64_t>(per);
+        const auto rate = static_cast<std::uint64_t>(perTicks);
+        const std::uint64_t rest = ticks % rate;
+        std::uint64_t whole = 0, part = 0, sum = 0;
+        if (__builtin_mul_overflow(ticks / rate, scale, &whole))
+            return UINT64_MAX;
+        // The part is less than per, as rest is less than rate; a product of
+        // them past 64 bits comes only from damage, where near is enough.
+        if (__builtin_mul_overflow(rest, scale, &part))
+            part = static_cast<std::uint64_t>(static_cast<double>(rest) /
+                                              static_cast<double>(rate) * static_cast<double>(per));
+        else
+            part /= rate;
+        return __builtin_add_overflow(whole, part, &sum) ? UINT64_MAX : sum;
+    }
+    // The magnitude with its sign, or the nearest bound.
+    static std::int64_t Signed(std::uint64_t magnitude, bool negative) {
+        constexpr auto Max = static_cast<std::uint64_t>(INT64_MAX);
+        if (magnitude <= Max)
+            return negative ? -static_cast<std::int64_t>(magnitude)
+                            : static_cast<std::int64_t>(magnitude);
+        return negative ? INT64_MIN : INT64_MAX;
     }
 };
