@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <regex>
@@ -356,6 +357,117 @@ TEST_F(TraceTest, AfterAnEscapeFromTheAdapterTheApplicationsExceptionsAreItsOwn)
     EXPECT_EQ(log.find("has been inside"), std::string::npos) << log;
     EXPECT_NE(log.find("PassThruReadVersion(DeviceID=1) -> STATUS_NOERROR"), std::string::npos)
         << log;
+}
+
+#if !defined(__x86_64__)
+// The application's own frame-based handler around a call, as Delphi and C++
+// programs built with structured exceptions have it on 32-bit Windows: on an
+// access violation it unwinds every frame since its own and takes the thread
+// back to where it registered.
+struct ApplicationFrame {
+    ApplicationFrame* next;
+    void* handler;
+};
+
+void* takeOverBuffer[5];
+
+ApplicationFrame* ChainHead() {
+    ApplicationFrame* head;
+    __asm__ volatile("movl %%fs:0, %0" : "=r"(head) : : "memory");
+    return head;
+}
+
+void SetChainHead(ApplicationFrame* head) {
+    __asm__ volatile("movl %0, %%fs:0" : : "r"(head) : "memory");
+}
+
+extern "C" EXCEPTION_DISPOSITION __cdecl TakeOver(EXCEPTION_RECORD* record, void* frame, CONTEXT*,
+                                                  void*) {
+    if ((record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) ||
+        record->ExceptionCode != EXCEPTION_ACCESS_VIOLATION)
+        return ExceptionContinueSearch;
+    RtlUnwind(frame, nullptr, record, nullptr);
+    __builtin_longjmp(takeOverBuffer, 1);
+}
+
+// The read under the application's handler: whether the handler took over,
+// and whether the system's chain of handlers was then its frame.
+struct TakenOver {
+    bool tookOver;
+    bool chainAtFrame;
+};
+
+__attribute__((noinline)) TakenOver ReadUnderOwnHandler(const J2534Functions& api,
+                                                        unsigned long channel) {
+    ApplicationFrame frame = {ChainHead(), reinterpret_cast<void*>(&TakeOver)};
+    volatile TakenOver result = {false, false};
+    SetChainHead(&frame);
+    if (__builtin_setjmp(takeOverBuffer) == 0) {
+        PASSTHRU_MSG msg = {};
+        unsigned long count = 1;
+        api.PassThruReadMsgs(channel, &msg, &count, 0);
+    } else {
+        result.tookOver = true;
+        result.chainAtFrame = ChainHead() == &frame;
+    }
+    SetChainHead(frame.next);
+    return {result.tookOver, result.chainAtFrame};
+}
+#endif
+
+// A read whose access violation the application's own handler took over:
+// the read's line says so, with the exception, where the call stood in
+// time; it is not taken for one that hangs while the application goes on,
+// nor is the exception said to be handled inside the adapter.
+TEST_F(TraceTest, WhenTheApplicationsHandlerTakesOverTheReadSaysSo) {
+#if defined(__x86_64__)
+    GTEST_SKIP() << "64-bit code unwinds by tables, not through a chain of handler frames";
+#else
+    const Mishap fault("J2534_LOOPBACK_FAULT", "PassThruReadMsgs");
+    const DeviceLibrary probe = DeviceLibrary::FromPath(ProbePath());
+    const J2534Functions& api = probe.Functions();
+    unsigned long device = 0, channel = 0;
+    ASSERT_EQ(api.PassThruOpen(nullptr, &device), STATUS_NOERROR);
+    ASSERT_EQ(api.PassThruConnect(device, CAN, 0, 500000, &channel), STATUS_NOERROR);
+    ApplicationFrame* const before = ChainHead();
+    const TakenOver read = ReadUnderOwnHandler(api, channel);
+    ASSERT_TRUE(read.tookOver) << "the read came back instead of faulting";
+    EXPECT_TRUE(read.chainAtFrame) << "the unwind left frames of the library in the chain";
+    EXPECT_EQ(ChainHead(), before);
+    // The application works on past the time a read left inside the adapter
+    // would be said to hang, before it calls again.
+    Sleep(2500);
+    char firmware[PassThruTextSize], dll[PassThruTextSize], version[PassThruTextSize];
+    EXPECT_EQ(api.PassThruReadVersion(device, firmware, dll, version), STATUS_NOERROR);
+    EXPECT_EQ(ChainHead(), before);
+    EXPECT_EQ(api.PassThruClose(device), STATUS_NOERROR);
+    const std::string log = Contents(OnlyTrace("probe_tests") + ".txt");
+    EXPECT_EQ(log.find("has been inside"), std::string::npos) << log;
+    EXPECT_EQ(log.find("handled inside the adapter"), std::string::npos) << log;
+    const std::regex takenOver(
+        R"(^ +([0-9.]+) +\d+  PassThruReadMsgs\(ChannelID=\d+, NumMsgs=1, Timeout=0\) -> did not )"
+        R"(return: the application's handler took over after access violation \(0xC0000005\) )"
+        R"(writing address 0x10 at J2534Loopback\.dll\+0x[0-9A-F]+ \[\d+ us\]$)");
+    // The read, the version and the close, each once, in this order in place
+    // and in time.
+    const std::vector<std::string> parts = {"  PassThruReadMsgs(", "  PassThruReadVersion(",
+                                            "  PassThruClose("};
+    std::vector<std::size_t> at;
+    std::vector<double> stamps;
+    const std::vector<std::string> lines = Lines(log);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        for (const std::string& part : parts)
+            if (lines[i].find(part) != std::string::npos) {
+                at.push_back(i);
+                stamps.push_back(std::stod(lines[i]));
+            }
+    ASSERT_EQ(at.size(), parts.size()) << log;
+    EXPECT_TRUE(std::regex_search(lines[at[0]], takenOver)) << lines[at[0]];
+    EXPECT_NE(lines[at[1]].find(parts[1]), std::string::npos) << log;
+    EXPECT_NE(lines[at[2]].find(parts[2]), std::string::npos) << log;
+    EXPECT_TRUE(std::is_sorted(stamps.begin(), stamps.end())) << log;
+    EXPECT_EQ(Occurrences(log, "access violation"), 1u) << log;
+#endif
 }
 
 } // namespace

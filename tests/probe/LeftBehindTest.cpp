@@ -399,6 +399,37 @@ TEST_F(LeftBehindTest, ADamagedJournalIsSetAsideAndChangesNoResult) {
     }
 }
 
+// A call the application's handler took over, in a killed session's
+// journal, passes the checks and is shown as the live trace shows it.
+TEST_F(LeftBehindTest, ACallTakenOverIsShownInTheCompletedTrace) {
+    std::string segment;
+    FolderFiles files = Killed(segment);
+    ASSERT_FALSE(segment.empty()) << "the killed session left no journal";
+    std::string& bytes = Seg(files, segment);
+    // The first call's return record becomes the record of a call taken over.
+    std::size_t at = FirstRecord(bytes);
+    while (at + sizeof(RecordHeader) <= bytes.size()) {
+        const auto record = Get<RecordHeader>(bytes, at);
+        if (record.size < sizeof record || record.size == EndOfSegment)
+            at = bytes.size();
+        else if (record.kind < static_cast<std::uint16_t>(J2534Function::Count))
+            break;
+        else
+            at += record.size;
+    }
+    ASSERT_LE(at + sizeof(RecordHeader), bytes.size()) << "no call recorded";
+    const auto call = Get<RecordHeader>(bytes, at);
+    Set<std::uint16_t>(bytes, at + offsetof(RecordHeader, kind),
+                       static_cast<std::uint16_t>(TraceUnwoundKind + call.kind));
+    Place(files);
+    EXPECT_EQ(RenderLeftBehind(JournalsDir(), TracesDir()), std::vector<std::string>());
+    const std::string text = Contents(segment.substr(0, segment.rfind(".journal-")) + ".txt");
+    EXPECT_NE(text.find(") -> did not return: the application's handler took over ["),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("trace completed later"), std::string::npos) << text;
+}
+
 // The line about a journal set aside reaches the trace of the process that
 // met it, and that trace is complete.
 TEST_F(LeftBehindTest, TheLineAboutASetAsideJournalIsInTheCurrentTrace) {

@@ -49,6 +49,14 @@ public:
         entry.header_.result = 0;
         return entry;
     }
+    // The same call's entry, ended when the application's handler took the
+    // thread out of it.
+    Record Unwound(std::int64_t end) const {
+        Record unwound = Entry();
+        unwound.header_.kind += TraceUnwoundKind - TraceEntryKind;
+        unwound.header_.endTicks = end;
+        return unwound;
+    }
     // A record of the library's own, at one moment.
     Record& Kind(std::uint16_t kind) {
         header_.kind = kind;
@@ -322,6 +330,63 @@ TEST(TraceText, AnExceptionInACallThatReturnedWasHandledInsideTheAdapter) {
               "    0.000011       1  Exception inside PassThruWriteMsgs: access violation "
               "(0xC0000005) writing address 0x10 at J2534Loopback.dll+0x1A2B, handled "
               "inside the adapter");
+}
+
+// A call the application's own handler took the thread out of says so on
+// its line, in its place, with the exception the handler took over after;
+// one raised before it the adapter handled itself.
+TEST(TraceText, ACallTheApplicationsHandlerTookOverSaysSoInItsPlace) {
+    const std::string write = "    0.000010       1  PassThruWriteMsgs(ChannelID=12, NumMsgs=1, "
+                              "Timeout=100) -> did not return: the application's handler took "
+                              "over";
+    const std::string violation =
+        "access violation (0xC0000005) writing address 0x10 at J2534Loopback.dll+0x1A2B";
+    const std::string sent = "                           TX CAN TxFlags=0 Timestamp=0 DataSize=6 "
+                             "ExtraDataIndex=0 ID=7E0 Data=3E 00";
+    const std::string next = "    0.000030       1  PassThruWriteMsgs(ChannelID=12, NumMsgs=1, "
+                             "Timeout=100) -> STATUS_NOERROR (0x00) NumMsgsSent=1 [3 us]";
+    const auto fault = [](std::int64_t at) {
+        return Fault(1, at, J2534Function::PassThruWriteMsgs);
+    };
+    Record bare(J2534Function::PassThruReadMsgs, 2, 40, 0);
+    const struct {
+        const char* name;
+        std::vector<Record> records;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"after an exception",
+         {fault(11), Write(1, 10).Unwound(25), Write(1, 30)},
+         {write + " after " + violation + " [15 us]", sent, next, sent}},
+        {"after the second of two",
+         {fault(11), fault(12), Write(1, 10).Unwound(25)},
+         {write + " after " + violation + " [15 us]", sent,
+          "    0.000011       1  Exception inside PassThruWriteMsgs: " + violation +
+              ", handled inside the adapter"}},
+        {"with none recorded", {Write(1, 10).Unwound(25)}, {write + " [15 us]", sent}},
+        {"whose entry had no slot",
+         {bare.Unwound(45)},
+         {"    0.000040       2  PassThruReadMsgs(arguments not kept) -> did not return: the "
+          "application's handler took over [5 us]"}},
+        {"after the thread's empty reads",
+         {EmptyRead(1, 5, 12), EmptyRead(1, 7, 12), Write(1, 10).Unwound(25)},
+         {"    0.000005       1  PassThruReadMsgs(ChannelID=12, NumMsgs=1, Timeout=0) -> "
+          "ERR_BUFFER_EMPTY (0x10) NumMsgsRead=0 [3 us] x2 from 0.000005 to 0.000010",
+          write + " [15 us]", sent}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Render(c.records), c.expected) << c.name;
+}
+
+// The entry a process left in its table of calls in flight, killed before
+// it freed the slot of a call taken over, is over by the journal's word.
+TEST(TraceText, ACallTakenOverIsNotInFlightWhenTheProcessEnds) {
+    std::string out;
+    TraceText text(out, Clock);
+    for (Record record : {Write(1, 10).Entry(), Write(1, 10).Unwound(25)})
+        text.Render(record.Bytes());
+    out.clear();
+    text.EndCallsInFlight();
+    EXPECT_EQ(out, "");
 }
 
 // What the process left inside the adapter when it ended, as the log shows it.

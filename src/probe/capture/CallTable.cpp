@@ -82,6 +82,16 @@ void CallTable::Release(int& held) noexcept {
     threadSlot.Set(nullptr);
 }
 
+const RecordHeader* CallTable::Entry(int held) const noexcept {
+    if (held < 0 || static_cast<std::uint32_t>(held) >= CallSlotCount ||
+        (__atomic_load_n(State(static_cast<std::uint32_t>(held)), __ATOMIC_RELAXED) &
+         CallSlotStateMask) != static_cast<std::uint32_t>(CallSlotState::InFlight))
+        return nullptr;
+    return reinterpret_cast<const RecordHeader*>(
+        reinterpret_cast<const unsigned char*>(State(static_cast<std::uint32_t>(held))) +
+        CallSlotRecordOffset);
+}
+
 std::vector<RecordHeader> CallTable::InFlight() const {
     std::vector<RecordHeader> calls;
     for (std::uint32_t slot = 0; slot < CallSlotCount; ++slot) {

@@ -26,6 +26,8 @@ public:
     RecordHeader* Claim(std::uint32_t& room, int& held) noexcept;
     void Publish(int held) noexcept;
     void Release(int& held) noexcept;
+    // The entry a held slot was published with, or null.
+    const RecordHeader* Entry(int held) const noexcept;
 
     // The renderer's look: the headers of the entries in flight now.
     std::vector<RecordHeader> InFlight() const;

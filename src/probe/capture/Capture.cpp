@@ -352,3 +352,30 @@ void CaptureIoctl(const CallPhase& call, unsigned long channelId, unsigned long 
     CaptureIoctlData(record, ioctlId, pInput, pOutput, call.result == STATUS_NOERROR);
     record.Write();
 }
+
+void CaptureUnwound(J2534Function function, const CallStart& start) noexcept {
+    CallTable* calls = ActiveCallTable();
+    const RecordHeader* entry = calls ? calls->Entry(start.heldSlot) : nullptr;
+    if (entry && (entry->size < sizeof(RecordHeader) ||
+                  entry->size > CallSlotSize - CallSlotRecordOffset || entry->size % 8 != 0))
+        entry = nullptr;
+    Journal* journal = ActiveJournal();
+    const std::uint32_t size = entry ? entry->size : sizeof(RecordHeader);
+    Journal::Slot slot = journal ? journal->Reserve(size) : Journal::Slot{};
+    if (slot.record) {
+        RecordHeader header = entry ? *entry : RecordHeader{};
+        header.kind = TraceUnwoundKind + static_cast<std::uint16_t>(function);
+        header.threadId = GetCurrentThreadId();
+        header.startTicks = start.ticks;
+        header.endTicks = CallEndTicks(start.ticks, start.cycles);
+        if (!entry)
+            header.itemCount = 0;
+        auto* at = reinterpret_cast<unsigned char*>(slot.record);
+        // Past the size and the commit mark, which are the journal's.
+        std::memcpy(at + 8, reinterpret_cast<const unsigned char*>(&header) + 8, sizeof header - 8);
+        if (entry)
+            std::memcpy(at + sizeof header, entry + 1, size - sizeof header);
+        Journal::Commit(slot);
+    }
+    CallReturned(start.heldSlot);
+}

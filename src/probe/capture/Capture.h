@@ -56,3 +56,8 @@ void CaptureReadVersion(const CallPhase& call, unsigned long deviceId, const cha
 void CaptureGetLastError(const CallPhase& call, const char* description);
 void CaptureIoctl(const CallPhase& call, unsigned long channelId, unsigned long ioctlId,
                   const void* pInput, const void* pOutput);
+
+// The call will not return: the application's own handler is taking the
+// thread out of the adapter. Its entry goes into the journal as it was
+// given, and its slot is freed.
+void CaptureUnwound(J2534Function function, const CallStart& start) noexcept;

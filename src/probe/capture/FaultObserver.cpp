@@ -277,15 +277,52 @@ void ObserveFaults(const void* adapterCode) noexcept {
     AddVectoredExceptionHandler(1, Observe);
 }
 
+#if !defined(__x86_64__)
+namespace {
+
+// Asked first as the system looks for a handler, and it handles nothing;
+// asked again as a handler further out unwinds the thread past the call.
+EXCEPTION_DISPOSITION __cdecl PassedByUnwind(EXCEPTION_RECORD* exception, void* frame, CONTEXT*,
+                                             void*) {
+    if (exception && (exception->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)))
+        static_cast<InsideAdapter::HandlerFrame*>(frame)->mark->Unwound();
+    return ExceptionContinueSearch;
+}
+
+} // namespace
+#endif
+
 // A mark left by a call that an unwind carried out of the adapter is simply
 // replaced: that call is over.
-InsideAdapter::InsideAdapter(J2534Function function) noexcept : function_(function), self_(this) {
+InsideAdapter::InsideAdapter(J2534Function function, const CallStart& start) noexcept
+    : function_(function), start_(start), self_(this) {
     insideMark.Set(this);
+#if !defined(__x86_64__)
+    frame_.handler = reinterpret_cast<const void*>(&PassedByUnwind);
+    frame_.mark = this;
+    __asm__ volatile("movl %%fs:0, %0" : "=r"(frame_.next) : : "memory");
+    __asm__ volatile("movl %0, %%fs:0" : : "r"(&frame_) : "memory");
+#endif
 }
 
 InsideAdapter::~InsideAdapter() {
+#if !defined(__x86_64__)
+    __asm__ volatile("movl %0, %%fs:0" : : "r"(frame_.next) : "memory");
+#endif
     self_.store(nullptr, std::memory_order_relaxed);
     insideMark.Set(nullptr);
+}
+
+// The unwind goes on to the application's handler, past this frame: the
+// call is over without a return, and what the thread raises from now on is
+// not the adapter's.
+void InsideAdapter::Unwound() noexcept {
+    const DWORD lastError = GetLastError();
+    self_.store(nullptr, std::memory_order_relaxed);
+    if (insideMark.Get() == this)
+        insideMark.Set(nullptr);
+    CaptureUnwound(function_, start_);
+    SetLastError(lastError);
 }
 
 // Inside the call, the stack grows below this object; once an unwind took

@@ -10,7 +10,7 @@ J2534_FUNCTIONS(DECLARE_EXPORT)
 #undef DECLARE_EXPORT
 
 #define FORWARD(name, whenNoAdapter, ...)                                                          \
-    Forward(&J2534Functions::name, J2534Function::name, #name, whenNoAdapter, __VA_ARGS__)
+    Forward(start, &J2534Functions::name, J2534Function::name, #name, whenNoAdapter, __VA_ARGS__)
 
 namespace {
 

@@ -196,7 +196,7 @@ std::string CheckRecord(const SegmentHeader& trace, const unsigned char* record,
         return "a record's time is not the trace's";
     const bool library = header.kind == TraceStartKind || header.kind == TraceNoteKind ||
                          header.kind == TraceFaultKind || header.kind == TraceHangKind ||
-                         header.kind == TraceAliveKind;
+                         header.kind == TraceAliveKind || IsUnwoundKind(header.kind);
     if (header.kind >= static_cast<std::uint16_t>(J2534Function::Count) && !library)
         return "a record has the unknown kind " + Number(header.kind);
     return CheckItems(record, size);

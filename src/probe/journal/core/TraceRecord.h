@@ -48,6 +48,17 @@ constexpr bool IsEntryKind(std::uint16_t kind) {
     return kind >= TraceEntryKind &&
            kind < TraceEntryKind + static_cast<std::uint16_t>(J2534Function::Count);
 }
+// A call that never returned because the application's own handler took
+// the thread out of the adapter after an exception there, past the
+// library's frames: TraceUnwoundKind plus its J2534Function, with what its
+// entry held (none of it when the entry had no slot); endTicks when the
+// unwind passed the call.
+constexpr std::uint16_t TraceUnwoundKind = 0x400;
+
+constexpr bool IsUnwoundKind(std::uint16_t kind) {
+    return kind >= TraceUnwoundKind &&
+           kind < TraceUnwoundKind + static_cast<std::uint16_t>(J2534Function::Count);
+}
 
 constexpr char JournalMagic[8] = {'B', 'P', 'J', 'R', 'N', 'L', '1', '\0'};
 

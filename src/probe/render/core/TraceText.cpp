@@ -344,8 +344,8 @@ bool IsEmptyRead(const RecordHeader& record) {
 }
 
 // The channel or device a call names first, when it names one.
-bool NamesChannel(const RecordHeader& record) {
-    switch (static_cast<J2534Function>(record.kind)) {
+bool NamesChannel(std::uint16_t function) {
+    switch (static_cast<J2534Function>(function)) {
     case J2534Function::PassThruOpen:
     case J2534Function::PassThruClose:
     case J2534Function::PassThruConnect:
@@ -367,8 +367,8 @@ const RecordHeader& HeaderOf(const std::string& bytes) {
     return *reinterpret_cast<const RecordHeader*>(bytes.data());
 }
 
-// "Exception inside PassThruReadMsgs: access violation (0xC0000005) ...".
-std::string FaultSentence(const RecordHeader& record) {
+// "access violation (0xC0000005) ...", or "(not recorded)".
+std::string FaultDescription(const RecordHeader& record) {
     FaultFields fault = {};
     bool found = false;
     std::string module, caller;
@@ -382,8 +382,13 @@ std::string FaultSentence(const RecordHeader& record) {
             (item.role == static_cast<std::uint16_t>(ItemRole::Caller) ? caller : module) = text;
         }
     });
+    return found ? FaultText(fault, module, caller) : "(not recorded)";
+}
+
+// "Exception inside PassThruReadMsgs: access violation (0xC0000005) ...".
+std::string FaultSentence(const RecordHeader& record) {
     return std::string("Exception inside ") + FunctionName(record.args[0]) + ": " +
-           (found ? FaultText(fault, module, caller) : "(not recorded)");
+           FaultDescription(record);
 }
 
 std::string LocalAndUtc(std::uint64_t fileTime) {
@@ -449,6 +454,8 @@ void TraceText::Render(const RecordHeader& record) {
         return Faulted(record);
     if (record.kind == TraceHangKind)
         return Hanging(record);
+    if (IsUnwoundKind(record.kind))
+        return Unwound(record);
     if (record.kind >= static_cast<std::uint16_t>(J2534Function::Count))
         return;
     const Faults faults = Returned(record);
@@ -461,10 +468,16 @@ void TraceText::Render(const RecordHeader& record) {
         ++run->second.count;
         return;
     }
-    // A run ends with any other call on its channel or by its thread.
-    if (record.kind == static_cast<std::uint16_t>(J2534Function::PassThruClose))
+    EndRunsBefore(record, record.kind);
+    Call(record);
+    FaultLines(faults, ", handled inside the adapter");
+}
+
+// A run ends with any other call on its channel or by its thread.
+void TraceText::EndRunsBefore(const RecordHeader& record, std::uint16_t function) {
+    if (function == static_cast<std::uint16_t>(J2534Function::PassThruClose))
         EndRuns();
-    if (NamesChannel(record))
+    if (NamesChannel(function))
         EndRun(record.args[0]);
     std::vector<unsigned long> ended;
     for (const auto& [channel, run] : runs_)
@@ -472,7 +485,22 @@ void TraceText::Render(const RecordHeader& record) {
             ended.push_back(channel);
     for (unsigned long channel : ended)
         EndRun(channel);
-    Call(record);
+}
+
+// The last exception raised in the call is the one the application's
+// handler took over after; any before it the adapter handled itself.
+void TraceText::Unwound(const RecordHeader& record) {
+    const auto function = static_cast<std::uint16_t>(record.kind - TraceUnwoundKind);
+    Faults faults = Returned(record);
+    EndRunsBefore(record, function);
+    std::string outcome = "did not return: the application's handler took over";
+    if (!faults.empty()) {
+        outcome += " after " + FaultDescription(HeaderOf(faults.back()));
+        faults.pop_back();
+    }
+    outcome +=
+        " [" + std::to_string(clock_.Microseconds(record.startTicks, record.endTicks)) + " us]";
+    CallLine(record, function, outcome, record.startTicks);
     FaultLines(faults, ", handled inside the adapter");
 }
 
@@ -639,6 +667,9 @@ void TraceText::CallLine(const RecordHeader& record, std::uint16_t function,
                 in += Show(spec.args[i].shown, record.args[i]);
         }
     }
+    // A call the application's handler took over whose entry had no slot.
+    if (IsUnwoundKind(record.kind) && !record.present && !in.empty())
+        in = "arguments not kept";
     // The items on the call's own line first; the lines beneath it (messages
     // and byte blocks) are written straight after it, in a second walk.
     ForEachItem(record, [&](const ItemHeader& item, const unsigned char* payload) {

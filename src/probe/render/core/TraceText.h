@@ -9,7 +9,8 @@
 // Renders journal records as the readable log: one line per call in a fixed
 // field order, its messages indented beneath. A run of reads on one channel
 // that found nothing becomes one line, written when the run ends. An
-// exception raised in a call is shown under it once it returns. A call's
+// exception raised in a call is shown under it once it returns, or on its
+// line when the application's own handler took over after it. A call's
 // entry record, from the table of calls in flight of a process that ended,
 // makes no line of its own: it is held until its return shows up, and shown
 // only if none does.
@@ -53,6 +54,8 @@ private:
     void Entered(const RecordHeader& entry);
     void Faulted(const RecordHeader& fault);
     void Hanging(const RecordHeader& hang);
+    void Unwound(const RecordHeader& record);
+    void EndRunsBefore(const RecordHeader& record, std::uint16_t function);
     Faults Returned(const RecordHeader& record);
     void FaultLine(const RecordHeader& fault, const char* ending);
     void FaultLines(const Faults& faults, const char* ending);
