@@ -13,9 +13,9 @@
 #include "channel/core/CallFrames.h"
 #include "channel/core/Control.h"
 #include "platform/KernelHandle.h"
-#include "probe/capture/ExceptionFault.h"
-#include "probe/exports/AdapterLibrary.h"
-#include "probe/render/core/FaultText.h"
+#include "adapter/ExceptionFault.h"
+#include "adapter/AdapterLibrary.h"
+#include "adapter/core/FaultText.h"
 
 #include <windows.h>
 

@@ -6,6 +6,8 @@
 // here are only those that public descriptions of the optional features
 // confirm; the rest are shown as numbers.
 
+#include <cstdint>
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -207,6 +209,14 @@ constexpr unsigned long PassThruTextSize = 80;
 #define J2534_POINTER_TYPE(name, params) using name##Fn = long(WINAPI*) params;
 J2534_FUNCTIONS(J2534_POINTER_TYPE)
 #undef J2534_POINTER_TYPE
+
+// The fourteen functions by number, in the order the standard lists them.
+enum class J2534Function : std::uint16_t {
+#define J2534_ENUM(name, params) name,
+    J2534_FUNCTIONS(J2534_ENUM)
+#undef J2534_ENUM
+        Count
+};
 
 // A function library's fourteen entry points; a missing one is null.
 struct J2534Functions {

@@ -1,5 +1,5 @@
 #include "libinfo/FileDate.h"
-#include "libinfo/FileHandle.h"
+#include "platform/FileHandle.h"
 #include "libinfo/LibraryInfo.h"
 
 #include "platform/Exceptions.h"

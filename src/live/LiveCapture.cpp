@@ -1,6 +1,6 @@
 #include "live/LiveCapture.h"
 
-#include "libinfo/FileHandle.h"
+#include "platform/FileHandle.h"
 #include "live/TraceWatch.h"
 #include "live/core/TraceFollower.h"
 #include "platform/KernelHandle.h"

@@ -1,6 +1,6 @@
 #include "live/TraceWatch.h"
 
-#include "libinfo/FileHandle.h"
+#include "platform/FileHandle.h"
 #include "platform/KernelHandle.h"
 #include "platform/WidePath.h"
 

@@ -1,5 +1,6 @@
 // PXM61907Traces.exe, behind the Start menu's "BUSPEEK_PROBE Traces": completes
 // the traces that processes left behind, then opens the trace folder.
+#include "probe/leftbehind/LeftBehind.h"
 #include "probe/render/TraceFiles.h"
 #include "probe/render/TraceFolder.h"
 #include "platform/WidePath.h"

@@ -1,6 +1,6 @@
 #include "libinfo/DateFormat.h"
 #include "libinfo/FileDate.h"
-#include "libinfo/FileHandle.h"
+#include "platform/FileHandle.h"
 #include "libinfo/LibraryInfo.h"
 
 #include "platform/Exceptions.h"

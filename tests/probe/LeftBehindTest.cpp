@@ -7,6 +7,7 @@
 #include "probe/capture/CallTable.h"
 #include "probe/journal/core/JournalCheck.h"
 #include "platform/ProcessCreation.h"
+#include "probe/leftbehind/LeftBehind.h"
 #include "probe/render/TraceFiles.h"
 #include "probe/render/core/TracePcap.h"
 #include "probe/journal/core/TraceRecord.h"

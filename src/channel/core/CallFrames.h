@@ -1,7 +1,6 @@
 #pragma once
 
 #include "channel/core/Frame.h"
-#include "probe/journal/core/TraceRecord.h"
 
 #include <cstdint>
 #include <string>

@@ -5,7 +5,7 @@
 #include "probe/journal/Journal.h"
 #include "probe/capture/Readable.h"
 #include "probe/capture/core/RecordParts.h"
-#include "probe/exports/Tracer.h"
+#include "probe/capture/ActiveTrace.h"
 
 #include <algorithm>
 #include <cstring>

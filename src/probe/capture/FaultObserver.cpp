@@ -1,11 +1,11 @@
 #include "probe/capture/FaultObserver.h"
 
-#include "probe/capture/ExceptionFault.h"
+#include "adapter/ExceptionFault.h"
 #include "probe/capture/PerformanceTicks.h"
 #include "probe/journal/Journal.h"
 #include "platform/ThreadValue.h"
 #include "probe/capture/core/ReturnAddress.h"
-#include "probe/exports/Tracer.h"
+#include "probe/capture/ActiveTrace.h"
 
 #include <psapi.h>
 

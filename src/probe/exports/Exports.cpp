@@ -1,5 +1,6 @@
 // The fourteen functions an application calls. Each forwards to the traced
 // adapter, records the call and returns what the adapter returned.
+#include "probe/capture/ActiveTrace.h"
 #include "probe/capture/Capture.h"
 #include "probe/capture/FaultObserver.h"
 #include "probe/exports/Forward.h"

@@ -4,7 +4,7 @@
 #include "probe/capture/Readable.h"
 #include "probe/exports/Immortal.h"
 #include "probe/exports/LastError.h"
-#include "probe/exports/ThisModule.h"
+#include "platform/ThisModule.h"
 #include "probe/exports/Tracer.h"
 #include "probe/journal/core/TraceRecord.h"
 

@@ -1,6 +1,6 @@
 #include "probe/exports/TracedAdapter.h"
 
-#include "probe/exports/AdapterLibrary.h"
+#include "adapter/AdapterLibrary.h"
 #include "probe/exports/AdapterLocator.h"
 #include "probe/exports/Immortal.h"
 #include "probe/exports/LastError.h"

@@ -2,12 +2,14 @@
 
 #include "probe/capture/PerformanceTicks.h"
 #include "ProductVersion.h"
+#include "probe/capture/ActiveTrace.h"
 #include "probe/capture/CallTable.h"
 #include "probe/exports/Immortal.h"
 #include "probe/journal/Journal.h"
+#include "probe/leftbehind/LeftBehind.h"
 #include "platform/KernelHandle.h"
 #include "platform/ProcessCreation.h"
-#include "probe/exports/ThisModule.h"
+#include "platform/ThisModule.h"
 #include "probe/render/TraceFolder.h"
 #include "probe/render/TraceRenderer.h"
 #include "probe/exports/TracedAdapter.h"
@@ -42,20 +44,7 @@ struct Trace {
 SrwLock startLock;
 bool started = false;
 Immortal<Trace> trace;
-std::atomic<Journal*> active{nullptr};
-std::atomic<CallTable*> callTable{nullptr}; // once set, for good
 std::atomic<long> openDevices{0};
-
-using ShutdownQuery = BOOLEAN(WINAPI*)();
-std::atomic<ShutdownQuery> shutdownInProgress{nullptr};
-
-// Once the process has begun to end, its other threads are gone, the
-// renderer among them, possibly inside a lock: calls are forwarded but
-// neither recorded nor waited for, and the next process completes the trace.
-bool ProcessEnding() noexcept {
-    const ShutdownQuery query = shutdownInProgress.load(std::memory_order_relaxed);
-    return query && query();
-}
 
 SegmentHeader Constants(const std::string& baseName, std::int64_t startTicks) {
     SegmentHeader header = {};
@@ -146,12 +135,21 @@ DWORD WINAPI RenderThread(void*) {
         TraceRenderer renderer(trace->folder, trace->constants,
                                {*trace->journal, trace->calls.get(), trace->wake.get(),
                                 trace->completion, [] { return openDevices.load() > 0; },
-                                [] { active.store(nullptr); }});
+                                [] { SetActiveJournal(nullptr); }});
         renderer.Run();
     } catch (...) {
-        active.store(nullptr); // nothing more can be rendered: stop recording
+        SetActiveJournal(nullptr); // nothing more can be rendered: stop recording
     }
     return 0;
+}
+
+void CompleteFiles(DWORD waitMs) noexcept;
+
+// With no device open the application may end at any moment: a failed open
+// is in the files before it returns, like a close.
+void AfterCallRecorded() noexcept {
+    if (openDevices.load() == 0)
+        CompleteFiles(LoadedAdapter() ? CompletionWaitMs : FailedOpenWaitMs);
 }
 
 void Start(const std::string& adapter, const std::string& library, std::int64_t startTicks) {
@@ -166,7 +164,7 @@ void Start(const std::string& adapter, const std::string& library, std::int64_t 
     trace->journal = std::make_unique<Journal>(trace->journals, trace->constants);
     trace->calls = std::make_unique<CallTable>(trace->journals, trace->constants);
     if (*trace->calls)
-        callTable.store(trace->calls.get());
+        SetActiveCallTable(trace->calls.get());
     else
         trace->calls.reset(); // calls are recorded once they return only
     trace->wake.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
@@ -182,12 +180,14 @@ void Start(const std::string& adapter, const std::string& library, std::int64_t 
     HMODULE pinned = nullptr;
     GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
                        reinterpret_cast<LPCSTR>(&ThisModule), &pinned);
-    shutdownInProgress.store(reinterpret_cast<ShutdownQuery>(reinterpret_cast<void (*)()>(
-        GetProcAddress(GetModuleHandleA("ntdll.dll"), "RtlDllShutdownInProgress"))));
+    // Once the process has begun to end, calls are forwarded but neither
+    // recorded nor waited for, and the next process completes the trace.
+    WatchProcessEnd();
+    SetAfterCallRecorded(AfterCallRecorded);
     trace->renderer.reset(CreateThread(nullptr, 0, RenderThread, nullptr, 0, nullptr));
     if (!trace->renderer)
         return;
-    active.store(trace->journal.get());
+    SetActiveJournal(trace->journal.get());
     const KernelHandle recovery(CreateThread(nullptr, 0, RecoveryThread, nullptr, 0, nullptr));
 }
 
@@ -200,20 +200,6 @@ void CompleteFiles(DWORD waitMs) noexcept {
 
 } // namespace
 
-Journal* ActiveJournal() noexcept {
-    Journal* journal = active.load(std::memory_order_acquire);
-    return journal && !ProcessEnding() ? journal : nullptr;
-}
-
-CallTable* ActiveCallTable() noexcept {
-    return ActiveJournal() ? callTable.load(std::memory_order_acquire) : nullptr;
-}
-
-void CallReturned(int& heldSlot) noexcept {
-    if (CallTable* calls = callTable.load(std::memory_order_acquire))
-        calls->Release(heldSlot);
-}
-
 void StartTrace(const std::string& adapter, const std::string& library,
                 std::int64_t startTicks) noexcept {
     SrwGuard guard(startLock);
@@ -223,7 +209,7 @@ void StartTrace(const std::string& adapter, const std::string& library,
     try {
         Start(adapter, library, startTicks);
     } catch (...) {
-        active.store(nullptr); // no trace: the calls go on untraced
+        SetActiveJournal(nullptr); // no trace: the calls go on untraced
     }
 }
 
@@ -241,11 +227,4 @@ void DeviceClosed() noexcept {
     }
     if (open <= 1)
         CompleteFiles(CompletionWaitMs);
-}
-
-void CallRecorded() noexcept {
-    // With no device open the application may end at any moment: a failed
-    // open is in the files before it returns, like a close.
-    if (openDevices.load() == 0)
-        CompleteFiles(LoadedAdapter() ? CompletionWaitMs : FailedOpenWaitMs);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "libinfo/FileHandle.h"
+#include "platform/FileHandle.h"
 
 #include <windows.h>
 

@@ -4,6 +4,7 @@
 // what the renderer reads back, in this process or in the next one after a
 // crash. Little-endian, every record 8-byte aligned.
 
+#include "adapter/core/Fault.h"
 #include "j2534/J2534.h"
 
 #include <cstddef>
@@ -11,13 +12,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-enum class J2534Function : std::uint16_t {
-#define J2534_ENUM(name, params) name,
-    J2534_FUNCTIONS(J2534_ENUM)
-#undef J2534_ENUM
-        Count
-};
 
 // The record that starts a trace: args[0] the process ID; texts: library
 // path, library version, process path, adapter name, adapter library and
@@ -197,21 +191,7 @@ struct CarriedRun {
     std::uint32_t reserved;
 };
 
-// A Fault item: what an exception record said. access is 0 (read), 1
-// (write) or 8 (execute) for an access violation, NoAccess otherwise;
-// moduleOffset counts from the base of the module that holds the address
-// (its file name a Module text). When that module is not the adapter's,
-// callerOffset is the adapter's code that led there, the innermost of its
-// frames on the stack (its file name a Caller text), or 0.
-struct FaultFields {
-    std::uint32_t code;
-    std::uint32_t access;
-    std::uint64_t address;
-    std::uint64_t accessAddress;
-    std::uint64_t moduleOffset;
-    std::uint64_t callerOffset;
-};
-constexpr std::uint32_t NoAccess = 0xFFFFFFFF;
+// A Fault item: FaultFields (adapter/core/Fault.h).
 
 // A Held item, in a carry record only: a whole fault record whose call had
 // not returned when the generation started.

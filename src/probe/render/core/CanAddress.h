@@ -1,6 +1,6 @@
 #pragma once
 
-#include "probe/render/core/J2534Names.h"
+#include "j2534/J2534Names.h"
 #include "probe/journal/core/TraceRecord.h"
 
 // Where a message of the CAN family says it goes: the 4-byte CAN ID its data

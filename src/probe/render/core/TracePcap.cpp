@@ -1,7 +1,7 @@
 #include "probe/render/core/TracePcap.h"
 
 #include "probe/render/core/CanAddress.h"
-#include "probe/render/core/J2534Names.h"
+#include "j2534/J2534Names.h"
 #include "probe/render/core/Pcapng.h"
 #include "probe/render/core/Seconds.h"
 

@@ -2,8 +2,8 @@
 
 #include "probe/render/core/CalendarTime.h"
 #include "probe/render/core/CanAddress.h"
-#include "probe/render/core/FaultText.h"
-#include "probe/render/core/J2534Names.h"
+#include "adapter/core/FaultText.h"
+#include "j2534/J2534Names.h"
 #include "probe/render/core/Seconds.h"
 
 #include <algorithm>

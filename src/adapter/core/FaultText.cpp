@@ -1,4 +1,4 @@
-#include "probe/render/core/FaultText.h"
+#include "adapter/core/FaultText.h"
 
 #include <cstdio>
 

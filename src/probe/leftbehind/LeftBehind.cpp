@@ -2,6 +2,8 @@
 // Their journals are input from disk: checked before any of it is used, and
 // set aside, never retried, when the checks fail.
 
+#include "probe/leftbehind/LeftBehind.h"
+
 #include "probe/capture/CallTable.h"
 #include "probe/journal/Journal.h"
 #include "probe/journal/core/JournalCheck.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "probe/journal/core/TraceRecord.h"
+#include "adapter/core/Fault.h"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
-#include "probe/exports/AdapterLibrary.h"
+#include "adapter/AdapterLibrary.h"
 
-#include "probe/exports/ThisModule.h"
+#include "platform/ThisModule.h"
 
 #include <utility>
 

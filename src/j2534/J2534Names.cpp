@@ -1,4 +1,4 @@
-#include "probe/render/core/J2534Names.h"
+#include "j2534/J2534Names.h"
 
 #include "j2534/J2534.h"
 
