@@ -1,16 +1,20 @@
 # The commands of the README: `make test`, `make run` and `make package`.
 .PHONY: deps build build-win32 build-win64 build-win32-tests package test run bench fuzz format clean
 
+# As many jobs as the machine has processors.
+JOBS ?= $(shell nproc)
+BUILD = cmake --build --parallel $(JOBS) --preset
+
 deps:
 	@tools/install-deps
 
 build-win32: deps
 	cmake --preset win32 >/dev/null
-	cmake --build --preset win32
+	$(BUILD) win32
 
 build-win64: deps
 	cmake --preset win64 >/dev/null
-	cmake --build --preset win64
+	$(BUILD) win64
 
 build: build-win32 build-win64
 
@@ -18,12 +22,12 @@ build: build-win32 build-win64
 # adapters built beside them.
 build-win32-tests: build-win32 package
 	cmake --preset win32-tests >/dev/null
-	cmake --build --preset win32-tests
+	$(BUILD) win32-tests
 
 # build/package/BUSPEEK_PROBE-<version>-x86.msi, from the 32-bit programs, and
 # BUSPEEK_PROBE-<version>-x64.msi, which adds the 64-bit library and host.
 package: build-win32 build-win64
-	cmake --build --preset win32 --target msi_package msi_package_x64
+	$(BUILD) win32 --target msi_package msi_package_x64
 
 # First whether this machine runs 32-bit programs, then both trees' tests.
 test: deps
@@ -40,16 +44,22 @@ fuzz: deps
 
 # The 32-bit round trips where this machine runs 32-bit programs.
 bench: build-win64
-	tools/with-xvfb build/win64 cmake --build --preset win64 --target run-bench
+	tools/with-xvfb build/win64 $(BUILD) win64 --target run-bench
 	@line=$$(tools/check-32bit); case "$$line" in \
 	*": run here") $(MAKE) --no-print-directory build-win32-tests && \
-	    tools/with-xvfb build/win32-tests cmake --build --preset win32-tests \
+	    tools/with-xvfb build/win32-tests $(BUILD) win32-tests \
 	        --target run-bench-roundtrips ;; \
 	*) echo "probe_roundtrip bits=32 not measured: $$line" ;; \
 	esac
 
-run: build
-	tools/run-demo
+# The build's own output goes to build/run-build.log, shown only if it fails:
+# the terminal shows the demo.
+run: deps
+	@mkdir -p build
+	@echo "Building (build/run-build.log)..."
+	@$(MAKE) --no-print-directory build >build/run-build.log 2>&1 || \
+	    { cat build/run-build.log; echo "The build failed: build/run-build.log"; exit 1; }
+	@tools/run-demo
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
