@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <regex>
 #include <stdexcept>
+#include <setjmp.h>
 #include <string>
 #include <vector>
 
@@ -468,6 +469,53 @@ TEST_F(TraceTest, WhenTheApplicationsHandlerTakesOverTheReadSaysSo) {
     EXPECT_TRUE(std::is_sorted(stamps.begin(), stamps.end())) << log;
     EXPECT_EQ(Occurrences(log, "access violation"), 1u) << log;
 #endif
+}
+
+} // namespace
+
+namespace {
+
+// The C runtime's longjmp, unlike the compiler's own, unwinds every frame it
+// leaves, the library's among them, as the system unwinds for an
+// application's handler.
+jmp_buf unwindingEscape;
+
+__attribute__((noinline)) void LongjmpOutOfTheAdapter() {
+    longjmp(unwindingEscape, 1);
+}
+
+// An application that leaves the adapter's callback with longjmp goes on
+// with a working device; where the library's frames are in the chain of
+// handlers (32-bit), the read says it did not return.
+TEST_F(TraceTest, AnApplicationThatLongjmpsOutOfTheAdapterGoesOn) {
+    const Mishap escape("J2534_LOOPBACK_ESCAPE", "PassThruReadMsgs");
+    char address[32];
+    std::snprintf(
+        address, sizeof address, "%llx",
+        static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(&LongjmpOutOfTheAdapter)));
+    SetEnvironmentVariableA("J2534_LOOPBACK_ESCAPE_TO", address);
+    const DeviceLibrary probe = DeviceLibrary::FromPath(ProbePath());
+    const J2534Functions& api = probe.Functions();
+    unsigned long device = 0, channel = 0;
+    ASSERT_EQ(api.PassThruOpen(nullptr, &device), STATUS_NOERROR);
+    ASSERT_EQ(api.PassThruConnect(device, CAN, 0, 500000, &channel), STATUS_NOERROR);
+    PASSTHRU_MSG msg = {};
+    unsigned long count = 1;
+    if (setjmp(unwindingEscape) == 0) {
+        api.PassThruReadMsgs(channel, &msg, &count, 0);
+        ADD_FAILURE() << "the read came back instead of escaping";
+    }
+    SetEnvironmentVariableA("J2534_LOOPBACK_ESCAPE_TO", nullptr);
+    char firmware[PassThruTextSize], dll[PassThruTextSize], version[PassThruTextSize];
+    EXPECT_EQ(api.PassThruReadVersion(device, firmware, dll, version), STATUS_NOERROR);
+    EXPECT_EQ(api.PassThruClose(device), STATUS_NOERROR);
+    const std::string log = Contents(OnlyTrace("probe_tests") + ".txt");
+    EXPECT_NE(log.find("PassThruClose(DeviceID=1) -> STATUS_NOERROR"), std::string::npos) << log;
+    if (sizeof(void*) == 4)
+        EXPECT_NE(
+            log.find("PassThruReadMsgs(ChannelID=11, NumMsgs=1, Timeout=0) -> did not return"),
+            std::string::npos)
+            << log;
 }
 
 } // namespace
