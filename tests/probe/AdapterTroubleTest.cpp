@@ -511,11 +511,10 @@ TEST_F(TraceTest, AnApplicationThatLongjmpsOutOfTheAdapterGoesOn) {
     EXPECT_EQ(api.PassThruClose(device), STATUS_NOERROR);
     const std::string log = Contents(OnlyTrace("probe_tests") + ".txt");
     EXPECT_NE(log.find("PassThruClose(DeviceID=1) -> STATUS_NOERROR"), std::string::npos) << log;
-    if (sizeof(void*) == 4)
-        EXPECT_NE(
-            log.find("PassThruReadMsgs(ChannelID=11, NumMsgs=1, Timeout=0) -> did not return"),
-            std::string::npos)
-            << log;
+    const bool said =
+        log.find("PassThruReadMsgs(ChannelID=11, NumMsgs=1, Timeout=0) -> did not return") !=
+        std::string::npos;
+    EXPECT_TRUE(said || sizeof(void*) == 8) << log;
 }
 
 } // namespace
