@@ -115,16 +115,21 @@ TEST_F(TraceTest, AHangingWriteOfLongMessagesShowsTheFirstOneWhole) {
                line.find("NumMsgs=3, Timeout=100) -> did not return") != std::string::npos;
     });
     ASSERT_NE(call, lines.end()) << Contents(hanging);
-    ASSERT_GE(lines.end() - call, 3);
+    // 4124 bytes past the ID, 32 a line: 129 lines.
+    constexpr std::ptrdiff_t DataLines = (PassThruMaxData - 4 + 31) / 32;
+    ASSERT_GE(lines.end() - call, 2 + DataLines);
     std::string data;
-    for (std::uint32_t i = 4; i < PassThruMaxData; ++i)
-        data += i + 1 < PassThruMaxData ? "5A " : "5A";
+    for (std::uint32_t i = 0; i < 32; ++i)
+        data += i + 1 < 32 ? "5A " : "5A";
     EXPECT_EQ(
         call[1],
         std::string(27, ' ') +
             "TX CAN TxFlags=0 Timestamp=0 DataSize=4128 ExtraDataIndex=0 ID=7E0 Data=" + data);
-    EXPECT_NE(call[2].find("  ------  The process ended while thread"), std::string::npos)
-        << call[2];
+    EXPECT_EQ(call[DataLines - 1], std::string(32, ' ') + data);
+    EXPECT_EQ(call[DataLines], std::string(32, ' ') + data.substr(0, 28 * 3 - 1));
+    EXPECT_NE(call[1 + DataLines].find("  ------  The process ended while thread"),
+              std::string::npos)
+        << call[1 + DataLines];
 }
 
 TEST_F(TraceTest, AHangingCallIsToldWhileItHangsAndShownAfterTheKill) {

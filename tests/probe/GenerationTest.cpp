@@ -35,6 +35,18 @@ TEST_F(TraceTest, AKillMidRunLongAfterTheJournalStartedAfreshIsResumedExactly) {
     EXPECT_NE(lines.back().find("ended before it closed its devices"), std::string::npos)
         << lines.back();
     EXPECT_EQ(Occurrences(text, "PassThruWriteMsgs("), 2u) << text;
+    // The summary counts both generations: the frame written before the
+    // fresh start and the one after it, and every read of the runs.
+    const std::vector<std::string> summary = SummaryLines(text);
+    ASSERT_GE(summary.size(), 3u) << text.substr(text.size() -
+                                                 std::min<std::size_t>(text.size(), 2000));
+    EXPECT_EQ(summary[0], "Summary");
+    EXPECT_NE(summary[1].find(", 400"), std::string::npos) << summary[1];
+    bool frames = false;
+    for (const std::string& line : summary)
+        frames = frames || (line.find("  Channel     ch ") == 0 &&
+                            line.find(": TX 2, ") != std::string::npos);
+    EXPECT_TRUE(frames) << text.substr(text.size() - std::min<std::size_t>(text.size(), 2000));
 
     // One interface, and both frames on it: the second one came after the
     // journal started afresh, on the channel connected before.

@@ -102,11 +102,29 @@ public:
         }
         return found;
     }
+    // The log's lines before its summary, and the summary's.
     static std::vector<std::string> Lines(const std::string& text) {
+        std::vector<std::string> lines = AllLines(text);
+        lines.resize(SummaryAt(lines));
+        return lines;
+    }
+    static std::vector<std::string> SummaryLines(const std::string& text) {
+        std::vector<std::string> lines = AllLines(text);
+        lines.erase(lines.begin(), lines.begin() + std::min(lines.size(), SummaryAt(lines) + 1));
+        return lines;
+    }
+    // Where the blank line before "Summary" is, or the end.
+    static std::size_t SummaryAt(const std::vector<std::string>& lines) {
+        for (std::size_t i = lines.size(); i-- > 1;)
+            if (lines[i] == "Summary" && lines[i - 1].empty())
+                return i - 1;
+        return lines.size();
+    }
+    static std::vector<std::string> AllLines(const std::string& text) {
         std::vector<std::string> lines;
         std::istringstream in(text);
         for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
+            lines.push_back(line.back() == '\r' ? line.substr(0, line.size() - 1) : line);
         return lines;
     }
     // Empties the trace and journal folders, and the subfolders of journals

@@ -71,10 +71,11 @@ TEST_F(TraceTest, ASessionLeavesACompleteReadableLog) {
         "NumMsgsSent=1 [",
         "\n                           TX ISO15765 TxFlags=ISO15765_FRAME_PAD Timestamp=0 "
         "DataSize=7 "
-        "ExtraDataIndex=0 ID=7E0 Data=22 F1 90\n",
+        // Each ISO 15765 message's name follows its bytes, which stay as they were.
+        "ExtraDataIndex=0 ID=7E0 Data=22 F1 90 | ReadDataByIdentifier F190\n",
         "\n                           RX ISO15765 RxStatus=0 Timestamp=500 DataSize=24 "
         "ExtraDataIndex=24 ID=7E8 Data=62 F1 90 57 56 57 5A 5A 5A 31 4A 5A 33 57 33 38 36 37 35 "
-        "32\n",
+        "32 | ReadDataByIdentifier F190 positive\n",
         "\n                           TX CAN TxFlags=CAN_29BIT_ID Timestamp=0 DataSize=12 "
         "ExtraDataIndex=0 ID=18DAF110 Data=01 02 03 04 05 06 07 08\n",
         "\n                           RX CAN RxStatus=TX_MSG_TYPE Timestamp=100 DataSize=7 "
@@ -146,7 +147,8 @@ TEST_F(TraceTest, AKilledProcessLosesNothing) {
     ASSERT_FALSE(text.empty());
     // The last call before the kill is there, and the header and all before it.
     EXPECT_EQ(text.rfind("BUSPEEK_PROBE trace", 0), 0u);
-    const std::size_t last = text.find("ID=7E8 Data=7F 31 11\n");
+    const std::size_t last =
+        text.find("ID=7E8 Data=7F 31 11 | RoutineControl negative: serviceNotSupported (11)\n");
     ASSERT_NE(last, std::string::npos) << text;
     EXPECT_NE(text.find("ID=7E8 Data=62 F1 90"), std::string::npos);
     EXPECT_NE(text.find("PassThruOpen(pName=NULL) -> STATUS_NOERROR"), std::string::npos);
@@ -156,7 +158,7 @@ TEST_F(TraceTest, AKilledProcessLosesNothing) {
     const std::size_t close = text.find("PassThruClose(DeviceID=1) -> STATUS_NOERROR");
     ASSERT_NE(close, std::string::npos);
     EXPECT_EQ(text.find("PassThruClose(", close + 1), std::string::npos);
-    EXPECT_EQ(text.find("ID=7E8 Data=7F 31 11\n", last + 1), std::string::npos);
+    EXPECT_EQ(text.find("ID=7E8 Data=7F 31 11 |", last + 1), std::string::npos);
     std::size_t calls = 0;
     for (const std::string& line : Lines(text))
         calls += IsCallLine(line);

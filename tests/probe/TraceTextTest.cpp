@@ -103,42 +103,63 @@ std::vector<std::string> Render(std::vector<Record> records, bool end = true) {
     return Lines(out);
 }
 
+// Hex pairs of bytes, as the log shows them.
+std::string HexOf(const std::string& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        hex += (hex.empty() ? "" : " ") + std::string{digits[byte >> 4], digits[byte & 15]};
+    }
+    return hex;
+}
+
+// The lines long data takes: the first share after what precedes it, then
+// 32 bytes a line under a fixed indent with nothing else on it.
+std::vector<std::string> Wrapped(const std::string& first, const std::string& data) {
+    std::vector<std::string> lines = {first + HexOf(data.substr(0, 32))};
+    for (std::size_t at = 32; at < data.size(); at += 32)
+        lines.push_back("                                " + HexOf(data.substr(at, 32)));
+    return lines;
+}
+
 TEST(TraceText, AMessageLongerThanAPassThruMessageShowsWhatWasKept) {
     const MessageFields fields = {ISO15765, 0, 0, 77, 5000, 5000};
     Record read(J2534Function::PassThruReadMsgs, 9, 1500000, STATUS_NOERROR);
     read.Arg(0, 12).Arg(1, 1).Arg(2, 0).Arg(3, 1).Message(ItemRole::Received, fields,
                                                           std::string(4128, '\xAB'));
     const std::vector<std::string> lines = Render({read});
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 1u + (4124 + 31) / 32);
     EXPECT_EQ(lines[0], "    1.500000       9  PassThruReadMsgs(ChannelID=12, NumMsgs=1, "
                         "Timeout=0) -> STATUS_NOERROR (0x00) NumMsgsRead=1 [3 us]");
     const std::string start = "RX ISO15765 RxStatus=0 Timestamp=77 DataSize=5000 "
                               "ExtraDataIndex=5000 (more than 4128 bytes: the first 4128 kept) "
                               "ID=ABABABAB Data=AB AB";
     EXPECT_NE(lines[1].find(start), std::string::npos) << lines[1].substr(0, 200);
-    EXPECT_EQ(lines[1].size() - lines[1].find("Data=") - 5, 4124u * 3 - 1);
+    // 4124 bytes past the ID: 128 whole lines and 28 bytes, then the name.
+    EXPECT_EQ(lines.back(), "                                " + HexOf(std::string(28, '\xAB')) +
+                                " | answer 0xAB");
 }
 
-// Every byte shown, whether the line is put together in place or its data
-// is too long for that: sizes across the point where one turns into the other.
+// Every byte shown, 32 to a line, whether the line is put together in place
+// or its data is too long for that: sizes across the points where a line
+// turns into two and the data no longer fits the line's own room.
 TEST(TraceText, AMessagesDataIsShownWholeAtEverySize) {
     for (std::uint32_t size = 1; size <= 300; ++size) {
         std::string data(4, '\0');
         data[3] = 0x12;
-        std::string hex;
-        for (std::uint32_t i = 0; i < size; ++i) {
-            const auto byte = static_cast<unsigned char>(i * 37 + size);
-            data += static_cast<char>(byte);
-            static const char digits[] = "0123456789ABCDEF";
-            hex += (i ? " " : "") + std::string{digits[byte >> 4], digits[byte & 15]};
-        }
+        std::string bytes;
+        for (std::uint32_t i = 0; i < size; ++i)
+            bytes += static_cast<char>(i * 37 + size);
         const MessageFields fields = {CAN, 0, 0, 5, size + 4, 0};
         Record write(J2534Function::PassThruWriteMsgs, 9, 1500000, STATUS_NOERROR);
-        write.Arg(0, 3).Arg(1, 1).Arg(2, 0).Arg(3, 1).Message(ItemRole::Sent, fields, data);
-        const std::vector<std::string> lines = Render({write});
-        ASSERT_EQ(lines.size(), 2u) << size;
-        EXPECT_EQ(lines[1], "                           TX CAN TxFlags=0 Timestamp=5 DataSize=" +
-                                std::to_string(size + 4) + " ExtraDataIndex=0 ID=012 Data=" + hex)
+        write.Arg(0, 3).Arg(1, 1).Arg(2, 0).Arg(3, 1).Message(ItemRole::Sent, fields, data + bytes);
+        std::vector<std::string> lines = Render({write});
+        lines.erase(lines.begin());
+        EXPECT_EQ(lines, Wrapped("                           TX CAN TxFlags=0 Timestamp=5 "
+                                 "DataSize=" +
+                                     std::to_string(size + 4) + " ExtraDataIndex=0 ID=012 Data=",
+                                 bytes))
             << size;
     }
 }
@@ -210,7 +231,7 @@ TEST(TraceText, ACanMessageShowsItsIdApart) {
         {"11-bit",
          {ISO15765, 0, 0, 0, 7, 0},
          std::string("\x00\x00\x07\xE0\x22\xF1\x90", 7),
-         " ID=7E0 Data=22 F1 90"},
+         " ID=7E0 Data=22 F1 90 | ReadDataByIdentifier F190"},
         {"29-bit",
          {CAN, 0, CAN_29BIT_ID, 0, 6, 0},
          std::string("\x18\xDA\xF1\x10\x01\x02", 6),
@@ -222,7 +243,7 @@ TEST(TraceText, ACanMessageShowsItsIdApart) {
         {"extended address",
          {ISO15765_PS, 0, ISO15765_ADDR_TYPE, 0, 6, 0},
          std::string("\x00\x00\x07\xE0\xF1\x3E", 6),
-         " ID=7E0 Addr=F1 Data=3E"},
+         " ID=7E0 Addr=F1 Data=3E | TesterPresent"},
         {"the ID alone", {CAN, 0, 0, 0, 4, 0}, std::string("\x00\x00\x07\xDF", 4), " ID=7DF"},
         {"shorter than an ID",
          {CAN, 0, 0, 0, 3, 0},

@@ -70,12 +70,33 @@ bool TraceOutput::Render(const RecordHeader& record) {
            Flush();
 }
 
+// The file ends at textSize_ again, where the next lines go.
+bool TraceOutput::TakeBackSummary() {
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(textSize_);
+    summaryShown_ =
+        !(SetFilePointerEx(text_.get(), at, nullptr, FILE_BEGIN) && SetEndOfFile(text_.get()));
+    return !summaryShown_;
+}
+
 bool TraceOutput::Flush() {
+    if (summaryShown_ && !rendering_.TextBuffer().empty() && !TakeBackSummary())
+        return false;
     const bool text = WriteAll(text_.get(), rendering_.TextBuffer(), textSize_);
     return WriteAll(pcap_.get(), rendering_.PcapBuffer(), pcapSize_) && text;
 }
 
 bool TraceOutput::Complete(std::int64_t ticks, const std::string& lastLine) {
     rendering_.Complete(ticks, lastLine);
-    return Flush();
+    std::string summary;
+    summary.swap(rendering_.SummaryBuffer());
+    if (!Flush())
+        return false;
+    if (summary.empty())
+        return true;
+    if (summaryShown_ && !TakeBackSummary())
+        return false;
+    std::uint64_t past = textSize_;
+    summaryShown_ = true;
+    return WriteAll(text_.get(), summary, past);
 }

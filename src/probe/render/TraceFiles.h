@@ -30,11 +30,17 @@ public:
     // long backlog is never held whole; false when the disk refused it.
     bool Render(const RecordHeader& record);
     void Note(std::int64_t ticks, const std::string& text) { rendering_.Note(ticks, text); }
+    void NotRecorded(std::int64_t ticks, std::uint64_t calls, const std::string& text) {
+        rendering_.NotRecorded(ticks, calls, text);
+    }
     // Writes what is rendered; false when the disk refused it.
     bool Flush();
     std::string CarryRecord() const { return rendering_.CarryRecord(); }
     void Resume(const RecordHeader& carry) { rendering_.Resume(carry); }
-    // Ends the open runs and writes everything, then the last line if given.
+    // Ends the open runs and writes everything, then the last line if given,
+    // then the summary. The summary stands after the last line until more
+    // lines come: they take its place, and a new summary follows them. The
+    // sizes the journal resumes at never count it.
     bool Complete(std::int64_t ticks = 0, const std::string& lastLine = {});
 
     std::int64_t LastAlive() const { return rendering_.LastAlive(); }
@@ -46,10 +52,12 @@ public:
 
 private:
     static FileHandle OpenAt(const std::string& path, std::uint64_t size);
+    bool TakeBackSummary();
 
     FileHandle text_;
     FileHandle pcap_;
     std::uint64_t textSize_;
     std::uint64_t pcapSize_;
+    bool summaryShown_ = false; // in the file, past textSize_
     TraceRendering rendering_;
 };

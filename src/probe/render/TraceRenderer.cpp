@@ -79,8 +79,9 @@ bool TraceRenderer::RenderAvailable() {
     }
     PassOverUnfinished();
     if (const std::uint64_t lost = shared_.journal.TakeLost())
-        output_.Note(PerformanceTicks(), std::to_string(lost) + " calls not recorded: " +
-                                             shared_.journal.Problem() + ".");
+        output_.NotRecorded(PerformanceTicks(), lost,
+                            std::to_string(lost) +
+                                " calls not recorded: " + shared_.journal.Problem() + ".");
     if (const std::uint64_t faults = TakeUnrecordedFaults())
         output_.Note(PerformanceTicks(),
                      std::to_string(faults) + " more exceptions inside the adapter, not recorded.");

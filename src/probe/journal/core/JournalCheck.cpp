@@ -1,5 +1,7 @@
 #include "probe/journal/core/JournalCheck.h"
 
+#include "probe/journal/core/CarriedSummary.h"
+
 #include "probe/journal/core/CallTableFormat.h"
 
 #include <algorithm>
@@ -113,6 +115,7 @@ std::string CheckItem(const ItemHeader& item, const unsigned char* payload) {
     case ItemType::Run:
     case ItemType::Channel:
     case ItemType::Held:
+    case ItemType::Summary:
         break; // only a carry record has them
     }
     return "an item has the unknown type " + Number(item.type);
@@ -134,6 +137,10 @@ bool SoundHeldRecord(const SegmentHeader& trace, const unsigned char* payload,
     const auto held = Read<RecordHeader>(payload);
     return held.kind == TraceFaultKind && held.size == length && TimesWithinTrace(trace, held) &&
            held.committed == CommittedMark && CheckItems(payload, length).empty();
+}
+
+bool SoundCarriedSummary(const unsigned char* payload, std::uint32_t length) {
+    return length == sizeof(CarriedSummary) && SoundSummary(Read<CarriedSummary>(payload));
 }
 
 // A carry record's items: runs and channels, each of its exact size (a
@@ -158,7 +165,10 @@ std::string CheckCarriedItems(const SegmentHeader& trace, const unsigned char* r
                              IsCarriedChannelLength(item.length);
         const bool held = item.type == static_cast<std::uint16_t>(ItemType::Held) &&
                           SoundHeldRecord(trace, record + at, item.length);
-        if (!run && !channel && !held)
+        const bool summary = item.type == static_cast<std::uint16_t>(ItemType::Summary);
+        if (summary && !SoundCarriedSummary(record + at, item.length))
+            return "its carry record's summary does not fit";
+        if (!run && !channel && !held && !summary)
             return "its carry record holds an item that is no run, channel or call in flight";
         at += padded;
     }

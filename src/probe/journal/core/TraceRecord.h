@@ -22,7 +22,8 @@ constexpr std::uint16_t TraceStartKind = 0x100;
 constexpr std::uint16_t TraceNoteKind = 0x101;
 // What a generation carries over from the renderer, in the carry slot of its
 // first segment: the runs of empty reads not written yet (Run items) and the
-// channels the capture knows (Channel items), so that whoever renders the
+// channels the capture knows (Channel items), what the log's summary has
+// counted (a Summary item), so that whoever renders the
 // generation resumes exactly where the files end.
 constexpr std::uint16_t TraceCarryKind = 0x102;
 // An exception raised on a thread while it was inside the adapter: args[0]
@@ -141,7 +142,17 @@ struct ConfigPair {
 };
 
 // What follows a record header: itemCount items, each padded to 8 bytes.
-enum class ItemType : std::uint16_t { Message = 1, Text, Config, Bytes, Run, Channel, Fault, Held };
+enum class ItemType : std::uint16_t {
+    Message = 1,
+    Text,
+    Config,
+    Bytes,
+    Run,
+    Channel,
+    Fault,
+    Held,
+    Summary,
+};
 
 // Which argument an item is.
 enum class ItemRole : std::uint16_t {
@@ -192,6 +203,8 @@ struct CarriedRun {
 };
 
 // A Fault item: FaultFields (adapter/core/Fault.h).
+
+// A Summary item, in a carry record only: a CarriedSummary (CarriedSummary.h).
 
 // A Held item, in a carry record only: a whole fault record whose call had
 // not returned when the generation started.

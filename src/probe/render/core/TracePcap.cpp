@@ -2,6 +2,7 @@
 
 #include "probe/render/core/CanAddress.h"
 #include "j2534/J2534Names.h"
+#include "j2534/UdsNames.h"
 #include "probe/render/core/Pcapng.h"
 #include "probe/render/core/Seconds.h"
 
@@ -240,17 +241,21 @@ void TracePcap::AppendPacket(const Channel& channel, const Pending& one, std::in
     const CanAddress& address = one.address;
     const Carriage carriage = *CarriageOf(channel.protocolId);
     packet_.clear();
-    char uds[128];
+    char uds[256];
     const char* comment = call;
     if (carriage == Carriage::Uds) {
         comment = uds;
-        AppendUpperPdu(packet_, "uds", one.data + address.length, one.size - address.length,
-                       {address.id & 0x1FFFFFFF, one.received});
+        const unsigned char* payload = one.data + address.length;
+        const std::uint32_t size = one.size - address.length;
+        AppendUpperPdu(packet_, "uds", payload, size, {address.id & 0x1FFFFFFF, one.received});
+        // Named as the log names it, for services Wireshark's dissector lacks.
+        const std::string name =
+            UdsMessageName(payload, size, one.received, IsObdAddress(address.id));
         if (address.hasAddressByte)
-            std::snprintf(uds, sizeof uds, "CAN ID 0x%X, address 0x%02X; %s", address.id,
-                          address.addressByte, call);
+            std::snprintf(uds, sizeof uds, "CAN ID 0x%X, address 0x%02X; %s; %s", address.id,
+                          address.addressByte, call, name.c_str());
         else
-            std::snprintf(uds, sizeof uds, "CAN ID 0x%X; %s", address.id, call);
+            std::snprintf(uds, sizeof uds, "CAN ID 0x%X; %s; %s", address.id, call, name.c_str());
     } else {
         (carriage == Carriage::SocketCanFd ? AppendSocketCanFdFrame : AppendSocketCanFrame)(
             packet_, address.id, address.extendedId, one.data + 4, one.size - 4);

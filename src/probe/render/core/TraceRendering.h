@@ -1,5 +1,6 @@
 #pragma once
 
+#include "probe/render/core/SessionSummary.h"
 #include "probe/render/core/TracePcap.h"
 #include "probe/render/core/TraceText.h"
 
@@ -20,13 +21,20 @@ public:
 
     void Render(const RecordHeader& record);
     void Note(std::int64_t ticks, const std::string& text) { text_.Note(ticks, text); }
+    // Calls the journal had no room for, said in a note and counted.
+    void NotRecorded(std::int64_t ticks, std::uint64_t calls, const std::string& text) {
+        summary_.NotRecorded(calls);
+        Note(ticks, text);
+    }
     // The record that opens a new generation with what the files don't hold
     // yet: the open runs and the known channels. Empty when there are none.
     std::string CarryRecord() const;
     // Takes up what a generation's carry record holds, before its records.
     void Resume(const RecordHeader& carry);
     // Ends the open runs, then writes the last line if given: a closing line
-    // comes after every call it closes.
+    // comes after every call it closes. The summary of the session so far
+    // goes into SummaryBuffer, to stand after the log's last line until
+    // more lines replace it.
     void Complete(std::int64_t ticks, const std::string& lastLine);
 
     // The last sign of life, and the calls the process ended in (see TraceText).
@@ -37,11 +45,14 @@ public:
     // What is rendered and not yet taken away.
     std::string& TextBuffer() { return textBuffer_; }
     std::string& PcapBuffer() { return pcapBuffer_; }
+    std::string& SummaryBuffer() { return summaryBuffer_; }
 
 private:
     const TraceClock clock_;
     std::string textBuffer_;
     std::string pcapBuffer_;
+    std::string summaryBuffer_;
     TraceText text_;
     TracePcap pcap_;
+    SessionSummary summary_;
 };

@@ -2,6 +2,7 @@
 
 #include "probe/render/core/CalendarTime.h"
 #include "probe/render/core/CanAddress.h"
+#include "probe/render/core/MessageName.h"
 #include "adapter/core/FaultText.h"
 #include "j2534/J2534Names.h"
 #include "probe/render/core/Seconds.h"
@@ -83,6 +84,11 @@ static_assert(sizeof Functions / sizeof Functions[0] ==
 constexpr const char* Eol = "\r\n";
 
 constexpr const char* Indent = "                           ";
+// Long data goes on in lines of their own, under this indent and nothing else.
+constexpr const char* ContinuationIndent = "                                ";
+constexpr std::uint32_t WrapBytes = 32;
+// Between a message's bytes and what they mean.
+constexpr const char* NameSeparator = " | ";
 
 // What is held of a call in flight: its entry, and the faults raised
 // meanwhile (the process records no more than this many in all).
@@ -276,19 +282,26 @@ const char* RoleLabel(ItemRole role) {
 }
 
 // " ID=7E0" (or " ID=18DAF110" for a 29-bit one) and, with extended
-// addressing, " Addr=F1": how many of the data's bytes that took.
-std::uint32_t AppendAddress(Line& out, const MessageFields& fields, bool received,
-                            const unsigned char* data, std::uint32_t size) {
-    CanAddress address;
-    if (!ReadCanAddress(fields, received, data, size, address))
-        return 0;
+// addressing, " Addr=F1".
+void AppendAddress(Line& out, const CanAddress& address) {
     out += " ID=";
     AppendHexNumber(out, address.id, address.extendedId ? 8 : 3);
     if (address.hasAddressByte) {
         out += " Addr=";
         AppendHexNumber(out, address.addressByte, 2);
     }
-    return address.length;
+}
+
+// Bytes as hex, WrapBytes to a line: the first line's share where the line
+// already is, each further share on a line of its own under ContinuationIndent.
+void AppendWrapped(Line& out, const unsigned char* data, std::uint32_t size) {
+    for (std::uint32_t at = 0; at < size; at += WrapBytes) {
+        if (at != 0) {
+            out += Eol;
+            out += ContinuationIndent;
+        }
+        out.Hex(data + at, std::min(WrapBytes, size - at));
+    }
 }
 
 // One message under its call; the renderer's busiest line, so built in place.
@@ -319,10 +332,19 @@ void AppendMessageLine(std::string& text, const ItemHeader& item, const unsigned
     if (fields.dataSize > kept)
         out += Format(" (more than %lu bytes: the first %u kept)", PassThruMaxData, kept);
     const unsigned char* data = payload + sizeof fields;
-    const std::uint32_t address = AppendAddress(out, fields, received, data, kept);
-    if (address == 0 || kept > address) {
+    CanAddress address = {};
+    if (ReadCanAddress(fields, received, data, kept, address))
+        AppendAddress(out, address);
+    if (address.length == 0 || kept > address.length) {
         out += " Data=";
-        out.Hex(data + address, kept - address);
+        AppendWrapped(out, data + address.length, kept - address.length);
+    }
+    if (address.length != 0) {
+        const std::string name = MessageName(fields, received, data, kept, address);
+        if (!name.empty()) {
+            out += NameSeparator;
+            out += name;
+        }
     }
     out += Eol;
 }
@@ -704,11 +726,12 @@ void TraceText::CallLine(const RecordHeader& record, std::uint16_t function,
         if (item.type == static_cast<std::uint16_t>(ItemType::Message)) {
             AppendMessageLine(out_, item, payload, refused.Refused(item));
         } else if (item.type == static_cast<std::uint16_t>(ItemType::Bytes)) {
-            out_ += Indent;
-            out_ += RoleLabel(static_cast<ItemRole>(item.role));
-            out_ += ' ';
-            AppendHex(out_, payload, item.length);
-            out_ += Eol;
+            Line line(out_);
+            line += Indent;
+            line += RoleLabel(static_cast<ItemRole>(item.role));
+            line += ' ';
+            AppendWrapped(line, payload, item.length);
+            line += Eol;
         }
     });
 }
