@@ -1,5 +1,6 @@
 #include "adapter/AdapterLibrary.h"
 
+#include "j2534/ErrorText.h"
 #include "platform/ThisModule.h"
 
 #include <utility>
@@ -18,7 +19,7 @@ struct LibraryHandle {
 
 } // namespace
 
-std::string WindowsErrorText(unsigned long error) {
+std::string WindowsErrorMessage(unsigned long error) {
     char text[256] = "";
     FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
                    text, sizeof text, nullptr);
@@ -26,10 +27,10 @@ std::string WindowsErrorText(unsigned long error) {
     while (!trimmed.empty() && (trimmed.back() == '\r' || trimmed.back() == '\n' ||
                                 trimmed.back() == ' ' || trimmed.back() == '.'))
         trimmed.pop_back();
-    return trimmed + " (" + std::to_string(error) + ")";
+    return trimmed;
 }
 
-long LoadAdapterLibrary(const std::string& named, const std::string& library,
+long LoadAdapterLibrary(const std::string& name, const std::string& library,
                         J2534Functions& functions, std::string& failure,
                         unsigned long& windowsError) {
     windowsError = ERROR_SUCCESS;
@@ -39,16 +40,26 @@ long LoadAdapterLibrary(const std::string& named, const std::string& library,
     LibraryHandle module{LoadLibraryExA(library.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)};
     if (!module.module) {
         windowsError = GetLastError();
-        failure = "Cannot load " + named + ": " + WindowsErrorText(windowsError);
+        // The file and the code first: the system's words give way.
+        failure = OwnErrorText({{"cannot load "},
+                                {library.substr(library.find_last_of("\\/") + 1), 0, Cut::Middle},
+                                {" (" + std::to_string(windowsError) + ")"},
+                                {": " + WindowsErrorMessage(windowsError), 0, Cut::End}});
         return ERR_DEVICE_NOT_CONNECTED;
     }
+    const auto adapter = [&](const char* what) {
+        return OwnErrorText({{"adapter '"}, {name, 0, Cut::Middle}, {what}});
+    };
     if (module.module == ThisModule()) {
-        failure = named + " is BUSPEEK_PROBE itself: choose another";
+        failure = adapter("' is BUSPEEK_PROBE itself: choose another");
         return ERR_FAILED;
     }
     ResolveJ2534Functions(module.module, functions);
     if (!functions.PassThruOpen) {
-        failure = named + " has no PassThruOpen: not a J2534 library";
+        failure = OwnErrorText({{"adapter '"},
+                                {name, 0, Cut::Middle},
+                                {"' has no PassThruOpen"},
+                                {": not a J2534 library", 1}});
         return ERR_FAILED;
     }
     module.release();

@@ -3,6 +3,7 @@
 #include "channel/FramePipe.h"
 #include "channel/HostEnds.h"
 #include "channel/core/Control.h"
+#include "j2534/ErrorText.h"
 #include "platform/ThreadValue.h"
 
 #include <algorithm>
@@ -55,7 +56,7 @@ std::string FileName(const std::string& path) {
 
 // The crash the host told on its control pipe before it ended, if it did:
 // the pipe is read only once the host is gone, so that nothing waits.
-std::string CrashTold(HANDLE pipe) {
+HostEnding CrashTold(HANDLE pipe) {
     DWORD available = 0;
     std::vector<unsigned char> frame;
     while (PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) && available >= 4 &&
@@ -65,7 +66,7 @@ std::string CrashTold(HANDLE pipe) {
         std::string fault;
         if (in.U32(magic) && magic == CrashMagic && in.U32(inCall) &&
             ReadText(in, fault, PassThruTextSize * 4))
-            return (inCall ? "in a call: " : "in a thread of the adapter's own: ") + fault;
+            return {inCall ? "in a call" : "in a thread of the adapter's own", fault};
     }
     return {};
 }
@@ -131,7 +132,7 @@ bool HostConnection::Load(const std::string& name, const std::string& library, l
     WriteText(out, name);
     WriteText(out, library);
     std::uint32_t code = 0;
-    std::string why = "while it loaded the adapter";
+    HostEnding why{"while it loaded the adapter", ""};
     SrwGuard control(control_);
     if (WriteFrame(controlOut_.get(), frame) && ReadFrame(controlIn_.get(), frame)) {
         FrameReader in(frame.data(), frame.size());
@@ -141,14 +142,13 @@ bool HostConnection::Load(const std::string& name, const std::string& library, l
             return result == STATUS_NOERROR;
         }
         std::uint32_t inCall = 0;
-        std::string fault;
         FrameReader crash(frame.data(), frame.size());
-        if (crash.U32(code) && code == CrashMagic && crash.U32(inCall) &&
-            ReadText(crash, fault, PassThruTextSize * 4))
-            why += ": " + fault;
+        if (!(crash.U32(code) && code == CrashMagic && crash.U32(inCall) &&
+              ReadText(crash, why.fault, PassThruTextSize * 4)))
+            why.fault.clear();
     }
     Lost(why);
-    failure = GoneText();
+    failure = GoneText(false);
     result = ERR_DEVICE_NOT_CONNECTED;
     return false;
 }
@@ -197,7 +197,7 @@ bool HostConnection::OpenLane(const Lane::Handles& handles, Failure& failure) {
     }
     std::uint32_t opened = 0, error = 0;
     if (!WriteFrame(controlOut_.get(), frame) || !ReadFrame(controlIn_.get(), frame)) {
-        Lost("");
+        Lost({});
         GoneFailure(failure);
         return false;
     }
@@ -206,15 +206,15 @@ bool HostConnection::OpenLane(const Lane::Handles& handles, Failure& failure) {
         // Its last words, or words out of turn: either way it is not to be trusted.
         std::uint32_t magic = 0;
         std::memcpy(&magic, frame.data(), std::min<std::size_t>(frame.size(), 4));
-        Lost(magic == CrashMagic ? "" : "after a damaged reply");
+        Lost(magic == CrashMagic ? HostEnding{} : HostEnding{"after a damaged reply", ""});
         GoneFailure(failure);
         return false;
     }
     if (!opened) {
         failure.code = ERR_FAILED;
-        failure.text = "BUSPEEK_PROBE: the adapter's process has no room for another thread "
-                       "(error " +
-                       std::to_string(error) + ")";
+        failure.text = OwnErrorText({{"the ", 1},
+                                     {"adapter's process can't take another thread"},
+                                     {" (error " + std::to_string(error) + ")"}});
         return false;
     }
     return true;
@@ -284,16 +284,15 @@ bool HostConnection::Call(const CallArguments& call, CallReply& reply, Failure& 
     if (outcome == Lane::Outcome::Done && magic != CrashMagic &&
         DecodeReply(lane->reply.data(), lane->reply.size(), call, reply))
         return true;
-    std::string why;
+    HostEnding why;
     if (outcome == Lane::Outcome::Done && magic == CrashMagic) {
         FrameReader in(lane->reply.data(), lane->reply.size());
-        std::string fault;
         in.U32(magic);
-        ReadText(in, fault, PassThruTextSize * 4);
-        why = "in a call: " + fault;
+        why.when = "in a call";
+        ReadText(in, why.fault, PassThruTextSize * 4);
     } else if (outcome == Lane::Outcome::Done) {
         // A host that answers out of turn can't be trusted with the next call.
-        why = "after a damaged reply";
+        why.when = "after a damaged reply";
     }
     SrwGuard control(control_);
     Lost(why);
@@ -302,31 +301,30 @@ bool HostConnection::Call(const CallArguments& call, CallReply& reply, Failure& 
 }
 
 void HostConnection::GoneFailure(Failure& failure) {
-    failure = {ERR_DEVICE_NOT_CONNECTED, GoneText(), true};
+    failure = {ERR_DEVICE_NOT_CONNECTED, GoneText(false), true};
 }
 
-void HostConnection::Lost(const std::string& why) {
+void HostConnection::Lost(const HostEnding& why) {
     if (gone_.load())
         return;
     DWORD exitCode = STILL_ACTIVE;
-    if (WaitForSingleObject(process_.get(), why.empty() ? 200 : 0) == WAIT_TIMEOUT) {
+    if (WaitForSingleObject(process_.get(), why.when.empty() ? 200 : 0) == WAIT_TIMEOUT) {
         TerminateProcess(process_.get(), 1);
         WaitForSingleObject(process_.get(), 1000);
     } else {
         GetExitCodeProcess(process_.get(), &exitCode);
     }
-    std::string text = "The adapter's process ended";
-    const std::string told = why.empty() ? CrashTold(controlIn_.get()) : why;
-    if (!told.empty())
-        text += " " + told;
-    else if (exitCode != STILL_ACTIVE)
-        text += " (exit code " + std::to_string(exitCode) + ")";
+    HostEnding told = why.when.empty() ? CrashTold(controlIn_.get()) : why;
+    if (told.when.empty() && exitCode != STILL_ACTIVE)
+        told.fault = "exit code " + std::to_string(exitCode);
+    const std::string whole = HostEndedText(told), brief = HostEndedBrief(told);
     SrwGuard guard(lock_);
-    goneText_ = text;
+    goneText_ = whole;
+    goneBrief_ = brief;
     gone_.store(true);
 }
 
-std::string HostConnection::GoneText() {
+std::string HostConnection::GoneText(bool whole) {
     SrwGuard guard(lock_);
-    return goneText_;
+    return whole ? goneText_ : goneBrief_;
 }

@@ -2,6 +2,7 @@
 
 #include "channel/Lane.h"
 #include "channel/core/CallFrames.h"
+#include "channel/core/HostEnded.h"
 #include "platform/KernelHandle.h"
 #include "platform/SrwLock.h"
 
@@ -39,7 +40,10 @@ public:
     // made or answered.
     bool Call(const CallArguments& call, CallReply& reply, Failure& failure);
     bool Gone() const { return gone_.load(); }
-    std::string GoneText();
+    // What happened to the host: whole, for the trace, or as the calls'
+    // failure says it, within a J2534 error text.
+    std::string GoneText(bool whole = true);
+
     // The lanes kept now, those of ended threads not yet freed among them.
     std::size_t Lanes();
 
@@ -64,7 +68,7 @@ private:
     // Marks the host gone, ended for the reason given (or as its exit code
     // or its last words on the control pipe say), and ends it if it still
     // runs. The control lock is held.
-    void Lost(const std::string& why);
+    void Lost(const HostEnding& why);
     void GoneFailure(Failure& failure);
 
     KernelHandle process_;
@@ -76,4 +80,5 @@ private:
     std::size_t sweepAt_ = 0;
     std::atomic<bool> gone_{false};
     std::string goneText_;
+    std::string goneBrief_;
 };

@@ -117,8 +117,8 @@ void LoadAdapter(FrameReader& in, HANDLE replies) {
         failure = "BUSPEEK_PROBE: the adapter's process was asked wrongly";
     else if (adapterLoaded.load())
         result = STATUS_NOERROR;
-    else if ((result = LoadAdapterLibrary("Adapter '" + name + "'", library, adapter, failure,
-                                          windowsError)) == STATUS_NOERROR)
+    else if ((result = LoadAdapterLibrary(name, library, adapter, failure, windowsError)) ==
+             STATUS_NOERROR)
         adapterLoaded.store(true);
     std::vector<unsigned char> frame;
     FrameWriter out(frame);

@@ -38,6 +38,38 @@ std::vector<EntryValue> EntryValues(const std::string& programDir, const std::st
     };
 }
 
+// 64-bit applications look in the 64-bit view. The configurator registers
+// the device there only on 64-bit Windows with the 64-bit library beside it,
+// where the x64 package put it.
+bool Runs64BitWindows() {
+    if (sizeof(void*) == 8)
+        return true;
+    BOOL wow64 = FALSE;
+    return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+}
+
+std::string Library64(const std::string& programDir) {
+    const std::string library = programDir + "x64\\PXM61907.dll";
+    const DWORD attributes = GetFileAttributesA(library.c_str());
+    const bool found =
+        attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    return found && Runs64BitWindows() ? library : std::string();
+}
+
+// The entry's values, written in order; TraceAdapter stays in the 32-bit
+// view, which the library reads whatever its width.
+bool WriteEntry(TRegistry& registry, const std::vector<EntryValue>& values) {
+    if (!registry.OpenKey(OwnKeyPath, true))
+        return false;
+    for (const EntryValue& value : values) {
+        if (value.text)
+            registry.WriteString(value.name, *value.text);
+        else
+            registry.WriteInteger(value.name, 1);
+    }
+    return true;
+}
+
 } // namespace
 
 bool ListPassThruDevices(std::vector<std::string>& devices) {
@@ -59,17 +91,33 @@ std::optional<std::string> ReadTraceAdapter() {
 std::optional<std::string> WriteDeviceEntry(const std::string& programDir,
                                             const std::string& adapter) {
     TRegistry registry;
-    if (!registry.OpenKey(OwnKeyPath, true))
+    if (!WriteEntry(registry, EntryValues(programDir, adapter)))
         return std::nullopt;
-    for (const EntryValue& value : EntryValues(programDir, adapter)) {
-        if (value.text)
-            registry.WriteString(value.name, *value.text);
-        else
-            registry.WriteInteger(value.name, 1);
+    std::string adapterRead = registry.ReadString(TraceAdapterValue);
+    if (const std::string library64 = Library64(programDir); !library64.empty()) {
+        std::vector<EntryValue> values = EntryValues(programDir, adapter);
+        values.erase(std::remove_if(values.begin(), values.end(),
+                                    [](const EntryValue& value) {
+                                        return value.name == std::string(TraceAdapterValue);
+                                    }),
+                     values.end());
+        for (EntryValue& value : values)
+            if (value.name == std::string("FunctionLibrary"))
+                value.text = library64;
+        TRegistry registry64(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY);
+        if (!WriteEntry(registry64, values))
+            return std::nullopt;
     }
-    return registry.ReadString(TraceAdapterValue);
+    return adapterRead;
 }
 
 bool DeleteDeviceEntry() {
-    return TRegistry().DeleteKey(OwnKeyPath);
+    const bool deleted = TRegistry().DeleteKey(OwnKeyPath);
+    if (!Runs64BitWindows())
+        return deleted;
+    // Ours wherever it came from (an earlier package wrote it at install).
+    TRegistry registry64(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY);
+    const bool present = registry64.OpenKey(OwnKeyPath, false);
+    registry64.CloseKey();
+    return (!present || registry64.DeleteKey(OwnKeyPath)) && deleted;
 }

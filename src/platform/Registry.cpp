@@ -31,13 +31,14 @@ template <typename Visit> void ForEachSubkey(HKEY key, bool highestFirst, Visit 
     }
 }
 
-void DeleteSubkeys(HKEY key) {
-    ForEachSubkey(key, true, [key](const std::string& name) {
+void DeleteSubkeys(HKEY key, REGSAM view) {
+    ForEachSubkey(key, true, [key, view](const std::string& name) {
         RegKey child;
-        if (Advapi.OpenKeyEx(key, name.c_str(), 0, TRegistry::Access, child.put()) == ERROR_SUCCESS)
-            DeleteSubkeys(child.get());
+        if (Advapi.OpenKeyEx(key, name.c_str(), 0, KEY_ALL_ACCESS | view, child.put()) ==
+            ERROR_SUCCESS)
+            DeleteSubkeys(child.get(), view);
         child.reset();
-        Advapi.DeleteKeyEx(key, name.c_str(), KEY_WOW64_32KEY, 0);
+        Advapi.DeleteKeyEx(key, name.c_str(), view, 0);
     });
 }
 
@@ -51,8 +52,8 @@ bool TRegistry::OpenKey(const std::string& path, bool canCreate) {
     CloseKey();
     const LONG result =
         canCreate ? Advapi.CreateKeyEx(root_, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                       Access, nullptr, current_.put(), nullptr)
-                  : Advapi.OpenKeyEx(root_, path.c_str(), 0, Access, current_.put());
+                                       Access(), nullptr, current_.put(), nullptr)
+                  : Advapi.OpenKeyEx(root_, path.c_str(), 0, Access(), current_.put());
     if (result != ERROR_SUCCESS)
         current_.reset();
     return result == ERROR_SUCCESS;
@@ -101,8 +102,8 @@ void TRegistry::WriteValue(const std::string& name, DWORD type, const void* data
 
 bool TRegistry::DeleteKey(const std::string& path) const {
     RegKey key;
-    if (Advapi.OpenKeyEx(root_, path.c_str(), 0, Access, key.put()) == ERROR_SUCCESS)
-        DeleteSubkeys(key.get());
+    if (Advapi.OpenKeyEx(root_, path.c_str(), 0, Access(), key.put()) == ERROR_SUCCESS)
+        DeleteSubkeys(key.get(), view_);
     key.reset();
-    return Advapi.DeleteKeyEx(root_, path.c_str(), KEY_WOW64_32KEY, 0) == ERROR_SUCCESS;
+    return Advapi.DeleteKeyEx(root_, path.c_str(), view_, 0) == ERROR_SUCCESS;
 }

@@ -7,12 +7,12 @@
 
 // Registry accessor: one current key, opened by path from the root key.
 // Every key is asked for with full access in the 32-bit view, the one a
-// 32-bit process sees, so the 64-bit build touches the same keys.
+// 32-bit process sees, so the 64-bit build touches the same keys; or, where
+// asked for, in the 64-bit view (KEY_WOW64_64KEY).
 class TRegistry {
 public:
-    static constexpr REGSAM Access = KEY_ALL_ACCESS | KEY_WOW64_32KEY;
-
-    explicit TRegistry(HKEY root = HKEY_LOCAL_MACHINE) : root_(root) {}
+    explicit TRegistry(HKEY root = HKEY_LOCAL_MACHINE, REGSAM view = KEY_WOW64_32KEY)
+        : root_(root), view_(view) {}
 
     // False when the key is missing (and not to be created) or access is denied.
     bool OpenKey(const std::string& path, bool canCreate);
@@ -32,6 +32,9 @@ public:
 private:
     void WriteValue(const std::string& name, DWORD type, const void* data, DWORD size) const;
 
+    REGSAM Access() const { return KEY_ALL_ACCESS | view_; }
+
     HKEY root_;
+    REGSAM view_;
     RegKey current_;
 };

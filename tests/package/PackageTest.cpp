@@ -175,6 +175,13 @@ protected:
         app.Press(app.Exit());
         EXPECT_EQ(app.ExitCode(), 0u);
     }
+    void ClearWithTheInstalledConfigurator() {
+        AppDriver app(InstallDir() + "PXM61907.exe");
+        ASSERT_TRUE(app.Main());
+        app.Press(app.Clear());
+        app.Press(app.Exit());
+        EXPECT_EQ(app.ExitCode(), 0u);
+    }
 
     Values EntryValues() const {
         Values values;
@@ -285,12 +292,14 @@ std::string Entry64(const char* name) {
     return result == ERROR_SUCCESS ? text : "(none)";
 }
 
-// The x64 package: a 64-bit application finds the device in its own view,
-// loads the 64-bit library from the x64 folder, and traces the adapter that
-// the configurator chose; removing the package removes that entry too.
-TEST_F(Package, The64BitEntryServes64BitApplicationsAndLeavesWithThePackage) {
+// The x64 package: installing registers the device in neither view; the
+// installed configurator's Write registers it in both, the 64-bit view's
+// entry naming the library in the x64 folder, so that a 64-bit application
+// finds it and traces the adapter the configurator chose; its Clear removes
+// both, and so does removing the package.
+TEST_F(Package, The64BitEntryIsWrittenAndClearedWithThe32BitOne) {
     if (sizeof(void*) == 4)
-        GTEST_SKIP() << "the x86 package has no 64-bit entry";
+        GTEST_SKIP() << "the x86 package has no 64-bit library";
     const std::string loopback = ExecutableDirectory() + "J2534Loopback.dll";
     InstallDevices({"ORVELD Test - LOOPBACK"});
     testreg::SetValue(ListKey + "\\ORVELD Test - LOOPBACK", "FunctionLibrary", Sz(loopback));
@@ -299,19 +308,28 @@ TEST_F(Package, The64BitEntryServes64BitApplicationsAndLeavesWithThePackage) {
               Contents(ProgramBinDir() + "PXM61907.dll"));
     EXPECT_EQ(Contents(InstallDir() + "x64\\PXM61907Host.exe"),
               Contents(ProgramBinDir() + "PXM61907Host.exe"));
+    EXPECT_EQ(Entry64("FunctionLibrary"), "") << "installing registered the device";
+    EXPECT_FALSE(testreg::KeyExists(OwnKey)) << "installing registered the device";
+
+    WriteWithTheInstalledConfigurator();
     const std::string library = Entry64("FunctionLibrary");
     EXPECT_EQ(library, InstallDir() + "x64\\PXM61907.dll");
     EXPECT_EQ(Entry64("Name"), "BUSPEEK_PROBE");
     EXPECT_EQ(Entry64("ConfigApplication"), InstallDir() + "PXM61907.exe");
-    EXPECT_EQ(Entry64("TraceAdapter"), "(none)") << "the choice is the configurator's";
-    // The configurator's choice, in its own entry.
-    testreg::CreateKey(OwnKey);
-    testreg::SetValue(OwnKey, "TraceAdapter", Sz("ORVELD Test - LOOPBACK"));
+    EXPECT_EQ(Entry64("TraceAdapter"), "(none)") << "the choice is the 32-bit entry's";
+    EXPECT_EQ(testreg::GetValue(OwnKey, "TraceAdapter"), Sz("ORVELD Test - LOOPBACK"));
     EXPECT_EQ(RunJ2534Client(LibraryArguments(library)),
               RunJ2534Client(LibraryArguments(loopback)));
 
+    ClearWithTheInstalledConfigurator();
+    EXPECT_FALSE(testreg::KeyExists(OwnKey));
+    EXPECT_EQ(Entry64("FunctionLibrary"), "") << "Clear left the 64-bit entry";
+
+    WriteWithTheInstalledConfigurator();
+    ASSERT_EQ(Entry64("Name"), "BUSPEEK_PROBE");
     ASSERT_EQ(installer::Uninstall(InstalledProduct()), 0u);
     ExpectNothingInstalled();
+    EXPECT_FALSE(testreg::KeyExists(OwnKey)) << "the 32-bit entry is left";
     EXPECT_EQ(Entry64("FunctionLibrary"), "") << "the 64-bit entry is left";
     EXPECT_TRUE(testreg::KeyExists(ListKey + "\\ORVELD Test - LOOPBACK"));
 }
@@ -332,29 +350,34 @@ TEST_F(Package, TheShippedX64PackageBridgesA64BitApplicationToA32BitAdapter) {
         installer::Install(FullPath(ExecutableDirectory() + "..\\..\\package\\BUSPEEK_PROBE-" +
                                     PXM_PRODUCT_VERSION + "-x64.msi")),
         0u);
-    testreg::CreateKey(OwnKey);
-    testreg::SetValue(OwnKey, "TraceAdapter", Sz("ORVELD Test - LOOPBACK 32"));
+    // The shipped 32-bit configurator, under WOW64, registers both views.
+    WriteWithTheInstalledConfigurator();
+    ASSERT_EQ(Entry64("FunctionLibrary"), InstallDir() + "x64\\PXM61907.dll");
     unsigned long exitCode = 1;
     const std::string direct = RunProgram(
         "\"" + win32 + "tests\\j2534_client.exe\" " + LibraryArguments(loopback32), exitCode);
     ASSERT_EQ(exitCode, 0u) << direct;
-    EXPECT_EQ(RunJ2534Client(LibraryArguments(Entry64("FunctionLibrary"))),
-              direct);
+    EXPECT_EQ(RunJ2534Client(LibraryArguments(Entry64("FunctionLibrary"))), direct);
     ASSERT_EQ(installer::Uninstall(InstalledProduct()), 0u);
     ExpectNothingInstalled();
 }
 
 // A workshop that installed the x86 package on 64-bit Windows takes the x64
 // one of the same release: it replaces the other, and 64-bit applications
-// find the device.
+// find the device once Write is pressed again.
 TEST_F(Package, TheSameReleasesOtherPackageReplacesIt) {
     if (sizeof(void*) == 4)
         GTEST_SKIP() << "the x86 package's tests have no x64 package";
+    InstallDevices({"Acme VCI"});
     ASSERT_EQ(installer::Install(PackageDir() + "BUSPEEK_PROBE-x86-test.msi"), 0u);
     const std::string x86 = InstalledProduct();
-    EXPECT_EQ(Entry64("FunctionLibrary"), "");
+    WriteWithTheInstalledConfigurator();
+    ASSERT_TRUE(testreg::KeyExists(OwnKey));
+    EXPECT_EQ(Entry64("FunctionLibrary"), "") << "no 64-bit library to register";
     ASSERT_EQ(installer::Install(NewPackage()), 0u);
     EXPECT_NE(InstalledProduct(), x86);
+    // The next Write registers the x64 folder's library.
+    WriteWithTheInstalledConfigurator();
     EXPECT_EQ(Entry64("FunctionLibrary"), InstallDir() + "x64\\PXM61907.dll");
     ASSERT_EQ(installer::Uninstall(InstalledProduct()), 0u);
     ExpectNothingInstalled();

@@ -353,4 +353,93 @@ TEST_F(DeviceEntryTest, OperationsUseThe32BitViewOnly) {
     RegCloseKey(key);
 }
 
+// ---- The 64-bit view, for 64-bit applications ------------------------------
+
+bool Runs64BitWindows() {
+    BOOL wow64 = FALSE;
+    return sizeof(void*) == 8 || (IsWow64Process(GetCurrentProcess(), &wow64) && wow64);
+}
+
+// A configurator's folder, with the 64-bit library beside it or without.
+class Entry64Test : public DeviceEntryTest {
+protected:
+    std::string dir;
+
+    void SetUp() override {
+        if (!Runs64BitWindows())
+            GTEST_SKIP() << "32-bit Windows has one view";
+        DeviceEntryTest::SetUp();
+        char temp[MAX_PATH] = "";
+        GetTempPathA(MAX_PATH, temp);
+        dir = std::string(temp) + "entry64-" + std::to_string(GetCurrentProcessId()) + "\\";
+        CreateDirectoryA(dir.c_str(), nullptr);
+        CreateDirectoryA((dir + "x64").c_str(), nullptr);
+        Clean64();
+    }
+    void TearDown() override {
+        Clean64();
+        DeleteFileA((dir + "x64\\PXM61907.dll").c_str());
+        RemoveDirectoryA((dir + "x64").c_str());
+        RemoveDirectoryA(dir.c_str());
+        DeviceEntryTest::TearDown();
+    }
+    void Clean64() const {
+        testreg::In64BitView view;
+        testreg::DeleteTree(OwnKey);
+    }
+    void PutLibrary64() const {
+        const HANDLE file = CreateFileA((dir + "x64\\PXM61907.dll").c_str(), GENERIC_WRITE, 0,
+                                        nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        CloseHandle(file);
+    }
+    static bool Exists64(const std::string& key) {
+        testreg::In64BitView view;
+        return testreg::KeyExists(key);
+    }
+};
+
+TEST_F(Entry64Test, WriteRegistersTheLibraryBesideItFor64BitApplications) {
+    PutLibrary64();
+    ASSERT_EQ(WriteDeviceEntry(dir, "Acme VCI"), "Acme VCI");
+    EXPECT_EQ(testreg::GetValue(OwnKey, "FunctionLibrary"), Sz(dir + "PXM61907.dll"));
+    EXPECT_EQ(testreg::ValueNames(OwnKey).size(), 15u);
+    testreg::In64BitView view;
+    // The 32-bit entry's values but the library, and the choice left where
+    // the library reads it.
+    EXPECT_EQ(testreg::GetValue(OwnKey, "FunctionLibrary"), Sz(dir + "x64\\PXM61907.dll"));
+    EXPECT_EQ(testreg::GetValue(OwnKey, "ConfigApplication"), Sz(dir + "PXM61907.exe"));
+    EXPECT_EQ(testreg::GetValue(OwnKey, "Name"), Sz("BUSPEEK_PROBE"));
+    EXPECT_EQ(testreg::GetValue(OwnKey, "ISO15765"), Dword(1));
+    EXPECT_FALSE(testreg::ValueExists(OwnKey, "TraceAdapter"));
+    EXPECT_EQ(testreg::ValueNames(OwnKey).size(), 14u);
+}
+
+TEST_F(Entry64Test, WriteWithoutThe64BitLibraryLeavesThe64BitViewAlone) {
+    ASSERT_EQ(WriteDeviceEntry(dir, "Acme VCI"), "Acme VCI");
+    EXPECT_TRUE(testreg::KeyExists(OwnKey));
+    EXPECT_FALSE(Exists64(OwnKey));
+}
+
+TEST_F(Entry64Test, ClearRemovesBothEntries) {
+    PutLibrary64();
+    ASSERT_TRUE(WriteDeviceEntry(dir, "Acme VCI"));
+    ASSERT_TRUE(Exists64(OwnKey));
+    EXPECT_TRUE(DeleteDeviceEntry());
+    EXPECT_FALSE(testreg::KeyExists(OwnKey));
+    EXPECT_FALSE(Exists64(OwnKey));
+}
+
+// As an earlier package left it, installed with the device's 64-bit entry.
+TEST_F(Entry64Test, ClearRemovesA64BitEntryItDidNotWrite) {
+    ASSERT_TRUE(WriteDeviceEntry(dir, "Acme VCI"));
+    {
+        testreg::In64BitView view;
+        testreg::CreateKey(OwnKey);
+        testreg::SetValue(OwnKey, "FunctionLibrary", Sz("C:\\old\\x64\\PXM61907.dll"));
+    }
+    EXPECT_TRUE(DeleteDeviceEntry());
+    EXPECT_FALSE(Exists64(OwnKey));
+}
+
 } // namespace

@@ -72,7 +72,7 @@ TEST_F(TraceTest, AnAdapterThatCrashesTheProcessIsNamedInTheCompletedTrace) {
         {R"(^ +[0-9.]+ +(\d+)  PassThruReadMsgs\(ChannelID=\d+, NumMsgs=\d+, Timeout=\d+\) -> did not return \(entered at [0-9.]+ s\)$)",
          R"(^ +[0-9.]+ +\d+  Exception inside PassThruReadMsgs: access violation \(0xC0000005\) writing address 0x10 at J2534Loopback\.dll\+0x[0-9A-F]+$)",
          R"(------  The process ended while thread \d+ was inside PassThruReadMsgs \(entered at [0-9.]+ s, still running [0-9.]+ (us|ms|s) later\)$)",
-         R"(------  The process ended before it closed its devices; trace completed later by process \d+ \(its trace \S+\)\.$)"});
+         R"(------  The process ended before it closed its devices; trace completed later by [^ ]+\.exe \(process \d+, its trace \S+\)\.$)"});
 }
 
 // After a stack overflow the stack has little left to give: the exception is
@@ -165,7 +165,7 @@ TEST_F(TraceTest, AHangingCallIsToldWhileItHangsAndShownAfterTheKill) {
          R"(^ {27}TX CAN TxFlags=CAN_29BIT_ID Timestamp=0 DataSize=12 ExtraDataIndex=0 )"
          R"(ID=18DAF110 Data=01 02 03 04 05 06 07 08$)",
          R"(------  The process ended while thread \d+ was inside PassThruWriteMsgs \(entered at [0-9.]+ s, still running [0-9.]+ (us|ms|s) later\)$)",
-         R"(------  The process ended before it closed its devices; trace completed later by process \d+ \(its trace \S+\)\.$)"});
+         R"(------  The process ended before it closed its devices; trace completed later by [^ ]+\.exe \(process \d+, its trace \S+\)\.$)"});
     // The call is said not to have returned when the process ended: after
     // the hang line, in time as in place.
     const std::vector<std::string> lines = Lines(log);
@@ -199,7 +199,7 @@ TEST_F(TraceTest, AProcessThatExitsWhileAnotherThreadReadsShowsTheRead) {
         {R"(PassThruConnect\(DeviceID=1, ProtocolID=CAN, Flags=0, BaudRate=500000\) -> STATUS_NOERROR)",
          R"(PassThruReadMsgs\(ChannelID=\d+, NumMsgs=1, Timeout=5000\) -> did not return \(entered at [0-9.]+ s\)$)",
          R"(------  The process ended while thread \d+ was inside PassThruReadMsgs \(entered at [0-9.]+ s, still running [0-9.]+ (us|ms|s) later\)$)",
-         R"(------  The process ended before it closed its devices; trace completed later by process \d+ \(its trace \S+\)\.$)"});
+         R"(------  The process ended before it closed its devices; trace completed later by [^ ]+\.exe \(process \d+, its trace \S+\)\.$)"});
 }
 
 TEST_F(TraceTest, AnExceptionTheAdapterHandlesChangesNothingAndIsShown) {

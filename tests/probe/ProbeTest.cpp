@@ -105,7 +105,14 @@ const OpenFailure openFailures[] = {
     {"AdapterUninstalled",
      [](ProbeTest&) { testreg::SetValue(OwnKeyPath, "TraceAdapter", testreg::Sz("ACME - GONE")); },
      ERR_DEVICE_NOT_CONNECTED,
-     {"'ACME - GONE' is not installed"}},
+     {"BUSPEEK_PROBE: adapter 'ACME - GONE' is not installed"}},
+    {"LongAdapterNameUninstalled",
+     [](ProbeTest&) {
+         testreg::SetValue(OwnKeyPath, "TraceAdapter",
+                           testreg::Sz("ACME - " + std::string(200, 'V') + " - GONE"));
+     },
+     ERR_DEVICE_NOT_CONNECTED,
+     {"BUSPEEK_PROBE: adapter 'ACME - VVV", "...", "VVV - GONE' is not installed"}},
     {"NoFunctionLibrary",
      [](ProbeTest& t) {
          t.InstallDevices({"ACME - BARE"});
@@ -122,7 +129,7 @@ const OpenFailure openFailures[] = {
          t.InstallAndChoose("ACME - MISSING", ProbeTest::TestsDir() + "NoSuchAdapter.dll");
      },
      ERR_DEVICE_NOT_CONNECTED,
-     {"Cannot load Adapter 'ACME - MISSING'", "(126)"}},
+     {"BUSPEEK_PROBE: cannot load NoSuchAdapter.dll (126): "}},
     {"LibraryOfTheOtherBitness",
      [](ProbeTest& t) {
          t.InstallAndChoose("ACME - OTHER", FullPath(ProbeTest::TestsDir() + OtherWidthLoopback));
@@ -135,7 +142,7 @@ const OpenFailure openFailures[] = {
          t.InstallAndChoose("ACME - INIT", ProbeTest::TestsDir() + "FailingInit.dll");
      },
      ERR_DEVICE_NOT_CONNECTED,
-     {"Cannot load Adapter 'ACME - INIT'", "(1114)"}},
+     {"BUSPEEK_PROBE: cannot load FailingInit.dll (1114): "}},
     {"TraceAdapterIsOurselves",
      [](ProbeTest&) { testreg::SetValue(OwnKeyPath, "TraceAdapter", testreg::Sz(OwnKeyName)); },
      ERR_FAILED,
@@ -168,6 +175,7 @@ TEST_P(ProbeOpenFailure, OpenFailsWithItsOwnCodeAndText) {
     EXPECT_EQ(device, 0xDEADBEEFu);
     const std::string text = LastError(probe.Functions());
     EXPECT_LT(text.size(), PassThruTextSize);
+    EXPECT_EQ(text.rfind("BUSPEEK_PROBE: ", 0), 0u) << text;
     for (const std::string& part : GetParam().textParts)
         EXPECT_NE(text.find(part), std::string::npos) << text;
     // Nothing was loaded: the next call is refused as before any open.
@@ -295,10 +303,12 @@ TEST_F(ProbeTest, AdapterWithoutSomeFunctionsStillWorksAndNamesWhatItLacks) {
     ASSERT_EQ(api.PassThruOpen(nullptr, &device), STATUS_NOERROR);
     unsigned long millivolts = 0;
     EXPECT_EQ(api.PassThruIoctl(device, READ_VBATT, nullptr, &millivolts), ERR_NOT_SUPPORTED);
-    EXPECT_EQ(LastError(api), "Adapter 'ACME - PARTIAL' does not provide PassThruIoctl");
-    EXPECT_EQ(api.PassThruSetProgrammingVoltage(device, 12, 14000), ERR_NOT_SUPPORTED);
     EXPECT_EQ(LastError(api),
-              "Adapter 'ACME - PARTIAL' does not provide PassThruSetProgrammingVoltage");
+              "BUSPEEK_PROBE: PassThruIoctl not provided by adapter 'ACME - PARTIAL'");
+    EXPECT_EQ(api.PassThruSetProgrammingVoltage(device, 12, 14000), ERR_NOT_SUPPORTED);
+    // The function's name stays whole; the adapter's gives way.
+    EXPECT_EQ(LastError(api),
+              "BUSPEEK_PROBE: PassThruSetProgrammingVoltage not provided by adapter 'ACM...AL'");
     // The adapter's own failure gives the adapter's own text again.
     EXPECT_EQ(api.PassThruDisconnect(77), ERR_INVALID_CHANNEL_ID);
     EXPECT_EQ(LastError(api), "Invalid channel ID 77");

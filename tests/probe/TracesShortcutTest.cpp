@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 
 namespace {
@@ -47,7 +48,9 @@ TEST_F(TraceTest, TheTracesShortcutCompletesWhatWasLeftBehindAndOpensTheFolder) 
     EXPECT_TRUE(JournalFiles("*.journal-*").empty());
     bool completed = false;
     for (const std::string& name : Files("*-j2534_client-*.txt"))
-        completed |= Contents(name).find("trace completed later") != std::string::npos;
+        completed |= std::regex_search(
+            Contents(name),
+            std::regex(R"(trace completed later by PXM61907Traces\.exe \(process \d+\)\.\r?\n?$)"));
     EXPECT_TRUE(completed);
 
     const HWND folder = WindowTitled("Traces");

@@ -5,9 +5,10 @@
 #include <stdexcept>
 
 namespace testreg {
-namespace {
 
-constexpr REGSAM View = KEY_WOW64_32KEY;
+REGSAM View = KEY_WOW64_32KEY;
+
+namespace {
 
 void Check(LONG result, const char* what, const std::string& path) {
     if (result != ERROR_SUCCESS)

@@ -27,6 +27,17 @@ bool ValueExists(const std::string& path, const std::string& name);
 Value GetValue(const std::string& path, const std::string& name);
 std::vector<std::string> ValueNames(const std::string& path);
 
+// The view every function here uses; In64BitView switches to the one 64-bit
+// applications see while it lives.
+extern REGSAM View;
+class In64BitView {
+public:
+    In64BitView() { View = KEY_WOW64_64KEY; }
+    ~In64BitView() { View = KEY_WOW64_32KEY; }
+    In64BitView(const In64BitView&) = delete;
+    In64BitView& operator=(const In64BitView&) = delete;
+};
+
 // Replaces the key's DACL by one that grants everyone only the given SDDL
 // rights (for example "KR" for read).
 void RestrictKey(const std::string& path, const std::string& rights);

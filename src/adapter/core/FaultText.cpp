@@ -1,5 +1,6 @@
 #include "adapter/core/FaultText.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -77,4 +78,25 @@ std::string FaultText(const FaultFields& fault, const std::string& module,
         return out;
     std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(fault.callerOffset));
     return out + ", called from " + caller + "+" + text;
+}
+
+std::vector<TextPart> FaultTextParts(const std::string& text) {
+    const std::size_t code = text.find(" (0x");
+    const std::size_t codeEnd = text.find(')', code);
+    const std::size_t at = text.find(" at ", codeEnd);
+    if (code == std::string::npos || codeEnd == std::string::npos || at == std::string::npos)
+        return {{text, 0, Cut::End}};
+    const std::size_t caller = std::min(text.find(", called from ", at), text.size());
+    const std::size_t offset = text.rfind('+', caller);
+    std::vector<TextPart> parts = {
+        {text.substr(0, codeEnd + 1), 2, Cut::Never, text.substr(code + 2, codeEnd - code - 2)},
+        {text.substr(codeEnd + 1, at - codeEnd - 1), 4},
+        {" at "}};
+    if (offset == std::string::npos || offset < at)
+        parts.push_back({text.substr(at + 4, caller - at - 4)});
+    else
+        parts.insert(parts.end(), {{text.substr(at + 4, offset - at - 4), 0, Cut::Middle},
+                                   {text.substr(offset, caller - offset)}});
+    parts.push_back({text.substr(caller), 5});
+    return parts;
 }

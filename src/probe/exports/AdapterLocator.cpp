@@ -1,5 +1,6 @@
 #include "probe/exports/AdapterLocator.h"
 
+#include "j2534/ErrorText.h"
 #include "j2534/J2534.h"
 #include "passthru/DeviceEntry.h"
 #include "platform/RegKey.h"
@@ -66,10 +67,13 @@ long LocateAdapter(AdapterLocation& location) {
     const std::string chosenBy = "BUSPEEK_PROBE: no adapter chosen: run the configurator";
     if (ReadText(OwnKeyPath, "TraceAdapter", location.name) != ReadResult::Text)
         return OwnFailure(ERR_DEVICE_NOT_CONNECTED, chosenBy);
-    const std::string adapter = "Adapter '" + location.name + "'";
+    // The adapter's name gives way before what is wrong with it.
+    const auto adapter = [&](const char* what) {
+        return OwnErrorText({{"adapter '"}, {location.name, 0, Cut::Middle}, {what}});
+    };
     if (CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, location.name.c_str(), -1, OwnKeyName,
                        -1) == CSTR_EQUAL)
-        return OwnFailure(ERR_FAILED, "BUSPEEK_PROBE cannot trace itself: choose another adapter");
+        return OwnFailure(ERR_FAILED, "BUSPEEK_PROBE: cannot trace itself: choose another adapter");
     const std::string adapterKey = std::string(DeviceListKey) + "\\" + location.name;
     ReadResult found = ReadResult::NoKey;
 #if defined(_WIN64)
@@ -81,16 +85,16 @@ long LocateAdapter(AdapterLocation& location) {
     case ReadResult::Text:
         break;
     case ReadResult::NoKey:
-        return OwnFailure(ERR_DEVICE_NOT_CONNECTED, adapter + " is not installed");
+        return OwnFailure(ERR_DEVICE_NOT_CONNECTED, adapter("' is not installed"));
     case ReadResult::NoText:
         return OwnFailure(ERR_DEVICE_NOT_CONNECTED,
-                          adapter + " has no FunctionLibrary: reinstall it");
+                          adapter("' has no FunctionLibrary: reinstall it"));
     case ReadResult::WrongType:
-        return OwnFailure(ERR_DEVICE_NOT_CONNECTED, adapter + ": FunctionLibrary is not a text");
+        return OwnFailure(ERR_DEVICE_NOT_CONNECTED, adapter("': FunctionLibrary is not a text"));
     }
     if (!IsFullPath(location.library))
         return OwnFailure(ERR_DEVICE_NOT_CONNECTED,
-                          adapter + ": FunctionLibrary is not a full path");
+                          adapter("': FunctionLibrary is not a full path"));
     return STATUS_NOERROR;
 }
 

@@ -1,14 +1,19 @@
 #include "probe/exports/Forward.h"
 
-#include <cstdio>
+#include "j2534/ErrorText.h"
 
 long NoAdapterLoaded(long code) noexcept {
     return OwnFailure(code, "BUSPEEK_PROBE: no device open: call PassThruOpen first");
 }
 
 long NotProvided(const TracedAdapter& adapter, const char* function) noexcept {
-    char text[PassThruTextSize];
-    std::snprintf(text, sizeof text, "Adapter '%s' does not provide %s", adapter.name.c_str(),
-                  function);
-    return OwnFailure(ERR_NOT_SUPPORTED, text);
+    try {
+        // The function first: the adapter's name gives way.
+        return OwnFailure(ERR_NOT_SUPPORTED, OwnErrorText({{std::string(function)},
+                                                           {" not provided by adapter '"},
+                                                           {adapter.name, 0, Cut::Middle},
+                                                           {"'"}}));
+    } catch (...) {
+        return OwnFailure(ERR_NOT_SUPPORTED, "BUSPEEK_PROBE: the adapter lacks this function");
+    }
 }

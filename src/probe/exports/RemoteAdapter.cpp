@@ -2,6 +2,7 @@
 
 #include "channel/HostConnection.h"
 #include "probe/capture/Readable.h"
+#include "j2534/ErrorText.h"
 #include "probe/exports/Immortal.h"
 #include "probe/exports/LastError.h"
 #include "platform/ThisModule.h"
@@ -72,12 +73,14 @@ long Make(const CallArguments& call) noexcept {
         HostConnection::Failure failure;
         if (!host->Call(call, reply, failure)) {
             if (failure.gone)
-                NoteEnd(failure.text);
+                NoteEnd(host->GoneText());
             return OwnFailure(failure.code, failure.text);
         }
         if (!reply.provided)
             return OwnFailure(ERR_NOT_SUPPORTED,
-                              "Adapter '" + remote->name + "' does not provide this function");
+                              OwnErrorText({{"adapter '"},
+                                            {remote->name, 0, Cut::Middle},
+                                            {"' does not provide this function"}}));
         if (reply.result != STATUS_NOERROR)
             NoteAdapterError();
         return reply.result;

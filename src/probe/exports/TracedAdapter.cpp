@@ -44,12 +44,11 @@ long Load(TracedAdapter& adapter) {
         return result;
     if (AdapterInItsOwnProcess())
         return LoadInHost(location, true, adapter);
-    const std::string named = "Adapter '" + location.name + "'";
     J2534Functions functions;
     std::string failure;
     unsigned long windowsError = ERROR_SUCCESS;
     const long result =
-        LoadAdapterLibrary(named, location.library, functions, failure, windowsError);
+        LoadAdapterLibrary(location.name, location.library, functions, failure, windowsError);
     // A library of the other width runs in the host of its width.
     if (windowsError == ERROR_BAD_EXE_FORMAT)
         return LoadInHost(location, false, adapter);

@@ -227,9 +227,12 @@ bool Render(const Folders& folders, std::vector<Opened>& opened, const JournalVe
         output.Note(last, "The table of the calls in flight failed its checks (" + tableProblem +
                               ") and was set aside in " + DamagedLabel(folders.journals) +
                               "; the calls it held are not shown.");
-    const std::string by =
-        " by process " + std::to_string(GetCurrentProcessId()) +
-        (folders.completer.empty() ? "" : " (its trace " + folders.completer + ")") + ".";
+    // A process ID alone is reused: the program is named too.
+    const std::string program = ModulePath(nullptr);
+    const std::string by = " by " + program.substr(program.find_last_of('\\') + 1) + " (process " +
+                           std::to_string(GetCurrentProcessId()) +
+                           (folders.completer.empty() ? "" : ", its trace " + folders.completer) +
+                           ").";
     const std::string ending =
         verdict.Sound()
             ? "The process ended before it closed its devices; trace completed later" + by
