@@ -47,10 +47,14 @@ TEST_F(TraceTest, TheTracesShortcutCompletesWhatWasLeftBehindAndOpensTheFolder) 
     EXPECT_EQ(exitCode, 0u);
     EXPECT_TRUE(JournalFiles("*.journal-*").empty());
     bool completed = false;
-    for (const std::string& name : Files("*-j2534_client-*.txt"))
-        completed |= std::regex_search(
-            Contents(name),
-            std::regex(R"(trace completed later by PXM61907Traces\.exe \(process \d+\)\.\r?\n?$)"));
+    // The completion's line is the log's last, before its summary.
+    for (const std::string& name : Files("*-j2534_client-*.txt")) {
+        const std::vector<std::string> lines = Lines(Contents(name));
+        completed |= !lines.empty() &&
+                     std::regex_search(lines.back(),
+                                       std::regex(R"(trace completed later by )"
+                                                  R"(PXM61907Traces\.exe \(process \d+\)\.$)"));
+    }
     EXPECT_TRUE(completed);
 
     const HWND folder = WindowTitled("Traces");
