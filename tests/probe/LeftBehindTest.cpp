@@ -5,6 +5,7 @@
 #include "TraceFixture.h"
 #include "support/RunProgram.h"
 #include "probe/capture/CallTable.h"
+#include "probe/journal/core/CarriedSummary.h"
 #include "probe/journal/core/JournalCheck.h"
 #include "platform/ProcessCreation.h"
 #include "probe/leftbehind/LeftBehind.h"
@@ -285,6 +286,71 @@ const Damage Damages[] = {
      "", Outcome::Completed},
 };
 
+// Where the Summary item of a segment's carry record starts, or 0.
+std::size_t CarriedSummaryItem(const std::string& segment) {
+    if (segment.size() < CarrySlotOffset + sizeof(RecordHeader))
+        return 0;
+    const auto carry = Get<RecordHeader>(segment, CarrySlotOffset);
+    if (carry.kind != TraceCarryKind)
+        return 0;
+    std::size_t item = CarrySlotOffset + sizeof carry;
+    for (std::uint16_t i = 0; i < carry.itemCount && item + sizeof(ItemHeader) <= segment.size();
+         ++i) {
+        const auto header = Get<ItemHeader>(segment, item);
+        if (header.type == static_cast<std::uint16_t>(ItemType::Summary))
+            return item;
+        item += sizeof header + Padded(header.length);
+    }
+    return 0;
+}
+
+template <typename T> void SetInSummary(std::string& segment, std::size_t field, T value) {
+    Set<T>(segment, CarriedSummaryItem(segment) + sizeof(ItemHeader) + field, value);
+}
+
+// A generation's carried summary that its tables can't hold: the whole
+// journal is set aside, the trace stays as the killed process left it.
+const Damage CarryDamages[] = {
+    {"more units than the table holds",
+     [](FolderFiles& f, const std::string& s) {
+         SetInSummary<std::uint32_t>(Seg(f, s), offsetof(CarriedSummary, unitCount),
+                                     SummaryUnits + 1);
+     },
+     "its carry record's summary does not fit", Outcome::SetAside},
+    {"a channel count near 2^32",
+     [](FolderFiles& f, const std::string& s) {
+         SetInSummary<std::uint32_t>(Seg(f, s), offsetof(CarriedSummary, channelCount),
+                                     0xFFFFFFFFu);
+     },
+     "its carry record's summary does not fit", Outcome::SetAside},
+    // The killed session spoke to no control unit: one is counted in.
+    {"a unit with more services than its table holds",
+     [](FolderFiles& f, const std::string& s) {
+         SetInSummary<std::uint32_t>(Seg(f, s), offsetof(CarriedSummary, unitCount), 1);
+         SetInSummary<std::uint32_t>(
+             Seg(f, s), offsetof(CarriedSummary, units) + offsetof(SummaryUnit, serviceCount),
+             0x80000000u);
+     },
+     "its carry record's summary does not fit", Outcome::SetAside},
+    {"a request longer than its bytes",
+     [](FolderFiles& f, const std::string& s) {
+         SetInSummary<std::uint32_t>(Seg(f, s), offsetof(CarriedSummary, unitCount), 1);
+         SetInSummary<std::uint8_t>(Seg(f, s),
+                                    offsetof(CarriedSummary, units) +
+                                        offsetof(SummaryUnit, slowest) +
+                                        offsetof(SummaryRequest, size),
+                                    0xFF);
+     },
+     "its carry record's summary does not fit", Outcome::SetAside},
+    {"a summary item shorter than a summary",
+     [](FolderFiles& f, const std::string& s) {
+         std::string& bytes = Seg(f, s);
+         Set<std::uint32_t>(bytes, CarriedSummaryItem(bytes) + offsetof(ItemHeader, length),
+                            sizeof(CarriedSummary) - 8);
+     },
+     "its carry record's summary does not fit", Outcome::SetAside},
+};
+
 class LeftBehindTest : public TraceTest {
 protected:
     static std::string DamagedDir() { return JournalsDir() + "Damaged\\"; }
@@ -304,15 +370,21 @@ protected:
 
     // The files a killed session through the device left, and its segment
     // that has records.
-    FolderFiles Killed(std::string& segment) {
-        RunClient(DeviceArgument() + " --killed", 3);
+    FolderFiles Killed(std::string& segment) { return KilledBy(" --killed", segment, false); }
+
+    // The same for a mode of the client's; with carried, the segment whose
+    // carry record holds a summary.
+    FolderFiles KilledBy(const std::string& mode, std::string& segment, bool carried) {
+        RunClient(DeviceArgument() + mode, 3);
         FolderFiles files;
         for (const std::string& name : Files("*"))
             files[name] = Bytes(name);
         for (const std::string& name : JournalFiles("*")) {
             files[name] = BytesIn(JournalsDir(), name);
             if (name.find(".journal-") != std::string::npos &&
-                files[name].compare(0, sizeof JournalMagic, JournalMagic, sizeof JournalMagic) == 0)
+                files[name].compare(0, sizeof JournalMagic, JournalMagic, sizeof JournalMagic) ==
+                    0 &&
+                (!carried || CarriedSummaryItem(files[name]) != 0))
                 segment = name;
         }
         return files;
@@ -398,6 +470,30 @@ TEST_F(LeftBehindTest, ADamagedJournalIsSetAsideAndChangesNoResult) {
             EXPECT_EQ(RunClient(DeviceArgument()), direct) << "run " << run;
         EXPECT_EQ(Strays(), std::vector<std::string>());
     }
+}
+
+TEST_F(LeftBehindTest, ADamagedCarriedSummaryIsSetAsideAndChangesNoResult) {
+    std::string segment;
+    const FolderFiles killed = KilledBy(" --killed-mid-run", segment, true);
+    ASSERT_FALSE(segment.empty()) << "no segment carries a summary";
+    for (const Damage& damage : CarryDamages) {
+        SCOPED_TRACE(damage.name);
+        FolderFiles files = killed;
+        damage.apply(files, segment);
+        Place(files);
+        const std::vector<std::string> notes = RenderLeftBehind(JournalsDir(), TracesDir());
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_NE(notes[0].find(segment), std::string::npos) << notes[0];
+        EXPECT_NE(notes[0].find(damage.reason), std::string::npos) << notes[0];
+        ExpectDealtWith(damage, segment);
+        ExpectKilledTrace(damage, segment);
+    }
+    // Met by a session through the device, it changes none of its results.
+    FolderFiles files = killed;
+    CarryDamages[0].apply(files, segment);
+    Place(files);
+    EXPECT_EQ(RunClient(DeviceArgument()), RunClient(LoopbackArgument()));
+    EXPECT_EQ(Strays(), std::vector<std::string>());
 }
 
 // A call the application's handler took over, in a killed session's

@@ -87,8 +87,21 @@ TEST_F(TraceTest, ASessionLeavesACompleteReadableLog) {
         "ID=200 Data=01\n                           TX (not sent) CAN TxFlags=0 Timestamp=0 "
         "DataSize=5000 ExtraDataIndex=0 (more than 4128 bytes: the first 4128 kept) ID=01010101 "
         "Data=01 01 01 01 00",
-        "  PassThruStartMsgFilter(ChannelID=12, FilterType=FLOW_CONTROL_FILTER) -> "
+        "  PassThruStartMsgFilter(ChannelID=12, FilterType=FLOW_CONTROL_FILTER, "
+        "pFlowControlMsg=NULL) -> ERR_NULL_PARAMETER (0x04) [",
+        // Each NULL pointer is shown where the call takes it.
+        "  PassThruOpen(pName=NULL, pDeviceID=NULL) -> ERR_NULL_PARAMETER (0x04) [",
+        "  PassThruReadVersion(DeviceID=1, pFirmwareVersion=NULL) -> ERR_NULL_PARAMETER (0x04) [",
+        "  PassThruIoctl(ChannelID=1, IoctlID=READ_VBATT, pOutput=NULL) -> ERR_NULL_PARAMETER",
+        "  PassThruConnect(DeviceID=1, ProtocolID=CAN, Flags=0, BaudRate=500000, pChannelID=NULL) "
+        "-> ERR_NULL_PARAMETER (0x04) [",
+        "  PassThruStartMsgFilter(ChannelID=11, FilterType=PASS_FILTER, pMaskMsg=NULL) -> "
         "ERR_NULL_PARAMETER (0x04) [",
+        "  PassThruIoctl(ChannelID=11, IoctlID=SET_CONFIG, pInput=NULL) -> ERR_NULL_PARAMETER",
+        "  PassThruWriteMsgs(ChannelID=11, pMsg=NULL, NumMsgs=1, Timeout=0) -> ERR_NULL_PARAMETER",
+        "  PassThruReadMsgs(ChannelID=11, NumMsgs=NULL, Timeout=0) -> ERR_NULL_PARAMETER",
+        "  PassThruStartPeriodicMsg(ChannelID=11, pMsg=NULL, TimeInterval=100) -> "
+        "ERR_NULL_PARAMETER",
         "]\n                           MASK ISO15765 TxFlags=0 Timestamp=0 DataSize=4 "
         "ExtraDataIndex=0 ID=FFFFFFFF\n                           PATTERN ISO15765 TxFlags=0 "
         "Timestamp=0 DataSize=4 ExtraDataIndex=0 ID=7E8\n",

@@ -46,6 +46,10 @@ public:
         header_.args[index] = value;
         header_.present |= 1u << index;
     }
+    void Pointer(int k, const void* pointer) {
+        if (!pointer)
+            header_.present |= NullPointerBit(k);
+    }
     // What the adapter gives back is read only once it returned.
     void OutArg(int index, long result, const unsigned long* value) {
         if (result == STATUS_NOERROR && value && !entering_)
@@ -186,6 +190,7 @@ void CaptureIoctlData(CallRecord& record, unsigned long ioctlId, const void* inp
     switch (ioctlId) {
     case GET_CONFIG:
     case SET_CONFIG:
+        record.Pointer(0, input);
         // GET_CONFIG's values are the adapter's answer.
         if (ioctlId == GET_CONFIG && (record.Entering() || !succeeded))
             break;
@@ -196,12 +201,16 @@ void CaptureIoctlData(CallRecord& record, unsigned long ioctlId, const void* inp
         break;
     case READ_VBATT:
     case READ_PROG_VOLTAGE:
+        record.Pointer(1, output);
         if (succeeded)
             record.OutArg(2, STATUS_NOERROR, static_cast<const unsigned long*>(output));
         break;
     case FIVE_BAUD_INIT:
     case ADD_TO_FUNCT_MSG_LOOKUP_TABLE:
     case DELETE_FROM_FUNCT_MSG_LOOKUP_TABLE:
+        record.Pointer(0, input);
+        if (ioctlId == FIVE_BAUD_INIT)
+            record.Pointer(1, output);
         for (const auto& [data, role] :
              {std::pair{input, ItemRole::Input},
               std::pair{ioctlId == FIVE_BAUD_INIT && succeeded ? output : nullptr,
@@ -211,6 +220,8 @@ void CaptureIoctlData(CallRecord& record, unsigned long ioctlId, const void* inp
                              std::min(bytes->NumOfBytes, MaxBytesKept));
         break;
     case FAST_INIT:
+        record.Pointer(0, input);
+        record.Pointer(1, output);
         record.Messages(ItemRole::Sent, static_cast<const PASSTHRU_MSG*>(input), 1);
         if (succeeded)
             record.Messages(ItemRole::Received, static_cast<const PASSTHRU_MSG*>(output), 1);
@@ -232,6 +243,7 @@ void CaptureOpen(const CallPhase& call, const void* pName, const unsigned long* 
     CallRecord record(J2534Function::PassThruOpen, call);
     // Adapters may ignore pName, so what it points to is never read.
     record.Arg(0, pName != nullptr);
+    record.Pointer(0, pDeviceID);
     record.OutArg(1, call.result, pDeviceID);
     record.Write();
 }
@@ -249,6 +261,7 @@ void CaptureConnect(const CallPhase& call, unsigned long deviceId, unsigned long
     record.Arg(1, protocolId);
     record.Arg(2, flags);
     record.Arg(3, baudRate);
+    record.Pointer(0, pChannelID);
     record.OutArg(4, call.result, pChannelID);
     record.Write();
 }
@@ -264,6 +277,7 @@ void CaptureMessages(J2534Function function, const CallPhase& call, unsigned lon
                      const unsigned long* pNumMsgs, unsigned long timeout) {
     CallRecord record(function, call);
     record.Arg(0, channelId);
+    record.Pointer(0, pMsg);
     if (pNumMsgs)
         record.Arg(1, before.requested);
     record.Arg(2, timeout);
@@ -289,6 +303,8 @@ void CaptureStartPeriodic(const CallPhase& call, unsigned long channelId, const 
     CallRecord record(J2534Function::PassThruStartPeriodicMsg, call);
     record.Arg(0, channelId);
     record.Arg(1, interval);
+    record.Pointer(0, pMsg);
+    record.Pointer(1, pMsgID);
     record.OutArg(2, call.result, pMsgID);
     record.Messages(ItemRole::Sent, pMsg, 1);
     record.Write();
@@ -308,6 +324,12 @@ void CaptureStartFilter(const CallPhase& call, unsigned long channelId, unsigned
     CallRecord record(J2534Function::PassThruStartMsgFilter, call);
     record.Arg(0, channelId);
     record.Arg(1, filterType);
+    record.Pointer(0, pMask);
+    record.Pointer(1, pPattern);
+    // Only a flow control filter takes one.
+    if (filterType == FLOW_CONTROL_FILTER)
+        record.Pointer(2, pFlowControl);
+    record.Pointer(3, pFilterID);
     record.OutArg(2, call.result, pFilterID);
     record.Messages(ItemRole::Mask, pMask, 1);
     record.Messages(ItemRole::Pattern, pPattern, 1);
@@ -329,6 +351,9 @@ void CaptureReadVersion(const CallPhase& call, unsigned long deviceId, const cha
                         const char* dll, const char* api) {
     CallRecord record(J2534Function::PassThruReadVersion, call);
     record.Arg(0, deviceId);
+    record.Pointer(0, firmware);
+    record.Pointer(1, dll);
+    record.Pointer(2, api);
     if (call.result == STATUS_NOERROR) {
         record.Text(ItemRole::Firmware, firmware);
         record.Text(ItemRole::Dll, dll);
@@ -339,6 +364,7 @@ void CaptureReadVersion(const CallPhase& call, unsigned long deviceId, const cha
 
 void CaptureGetLastError(const CallPhase& call, const char* description) {
     CallRecord record(J2534Function::PassThruGetLastError, call);
+    record.Pointer(0, description);
     if (call.result == STATUS_NOERROR)
         record.Text(ItemRole::ErrorText, description);
     record.Write();

@@ -25,6 +25,10 @@
 // worker that never finishes, as adapters that stop their threads at unload
 // do. J2534_LOOPBACK_KEY_BYTES, a number, makes FIVE_BAUD_INIT answer on any
 // channel with two key bytes and say it wrote that many.
+// J2534_LOOPBACK_PENDING names a UDS service (hex, "22") whose requests the
+// ECU answers at once with responsePending (7F 22 78) and for real only
+// after the next read of the channel, as slow ECUs do;
+// J2534_LOOPBACK_SILENT names one it never answers.
 #include "Ecu.h"
 
 #include "j2534/J2534.h"
@@ -98,6 +102,7 @@ struct Channel {
     unsigned long separationTime = 0;
     unsigned long pins = 0;
     Queue received;
+    std::vector<PASSTHRU_MSG> delayed; // answers due after the next read
     std::map<unsigned long, Filter> filters;
     std::map<unsigned long, PASSTHRU_MSG> periodic;
 };
@@ -177,6 +182,8 @@ struct Mishaps {
     std::string workerFault;
     bool unloadWaits = false;
     unsigned long keyBytes = 0;
+    std::string pendingService;
+    std::string silentService;
 };
 Mishaps mishaps;
 
@@ -184,6 +191,14 @@ std::string Setting(const char* name) {
     char text[64] = "";
     GetEnvironmentVariableA(name, text, sizeof text);
     return text;
+}
+
+// A service named in hex, as its one request byte; empty when unset.
+std::string ServiceSetting(const char* name) {
+    const std::string text = Setting(name);
+    if (text.empty())
+        return {};
+    return std::string(1, static_cast<char>(std::strtoul(text.c_str(), nullptr, 16)));
 }
 
 void ReadMishaps() {
@@ -195,7 +210,9 @@ void ReadMishaps() {
                Setting("J2534_LOOPBACK_ESCAPE"),
                Setting("J2534_LOOPBACK_WORKER_FAULT"),
                !Setting("J2534_LOOPBACK_UNLOAD_WAITS").empty(),
-               std::strtoul(Setting("J2534_LOOPBACK_KEY_BYTES").c_str(), nullptr, 10)};
+               std::strtoul(Setting("J2534_LOOPBACK_KEY_BYTES").c_str(), nullptr, 10),
+               ServiceSetting("J2534_LOOPBACK_PENDING"),
+               ServiceSetting("J2534_LOOPBACK_SILENT")};
 }
 
 volatile std::uintptr_t faultAddress = 0x10;
@@ -362,11 +379,7 @@ bool HasFlowControlFor(const Channel& channel, unsigned long canId) {
     return false;
 }
 
-void AnswerAsEcu(Channel& channel, const PASSTHRU_MSG& request) {
-    if (!IsIso15765(channel.protocol) || CanId(request) != EcuRequestId)
-        return;
-    const std::string answer = EcuAnswer(
-        std::string(reinterpret_cast<const char*>(request.Data) + 4, request.DataSize - 4));
+PASSTHRU_MSG EcuMessage(const Channel& channel, const std::string& answer) {
     PASSTHRU_MSG response = {};
     response.ProtocolID = channel.protocol;
     response.DataSize = static_cast<unsigned long>(4 + answer.size());
@@ -375,7 +388,28 @@ void AnswerAsEcu(Channel& channel, const PASSTHRU_MSG& request) {
                                      static_cast<unsigned char>(id)};
     std::memcpy(response.Data, header, 4);
     std::memcpy(response.Data + 4, answer.data(), answer.size());
-    Deliver(channel, response, 0);
+    return response;
+}
+
+void AnswerAsEcu(Channel& channel, const PASSTHRU_MSG& request) {
+    if (!IsIso15765(channel.protocol) || CanId(request) != EcuRequestId)
+        return;
+    const std::string uds(reinterpret_cast<const char*>(request.Data) + 4, request.DataSize - 4);
+    const std::string service = uds.substr(0, 1);
+    if (service.empty() || service == mishaps.silentService)
+        return;
+    if (service != mishaps.pendingService) {
+        Deliver(channel, EcuMessage(channel, EcuAnswer(uds)), 0);
+        return;
+    }
+    Deliver(channel, EcuMessage(channel, std::string("\x7F", 1) + service + "\x78"), 0);
+    channel.delayed.push_back(EcuMessage(channel, EcuAnswer(uds)));
+}
+
+void DeliverDelayed(Channel& channel) {
+    for (const PASSTHRU_MSG& answer : channel.delayed)
+        Deliver(channel, answer, 0);
+    channel.delayed.clear();
 }
 
 long CheckMessage(const Channel& channel, const PASSTHRU_MSG& msg) {
@@ -601,6 +635,7 @@ long WINAPI PassThruReadMsgs(unsigned long ChannelID, PASSTHRU_MSG* pMsg, unsign
         pMsg[count++] = channel->received.Front();
         channel->received.Pop();
     }
+    DeliverDelayed(*channel);
     *pNumMsgs = count;
     return count == 0 ? Fail(ERR_BUFFER_EMPTY, "No message on channel %lu", ChannelID)
                       : STATUS_NOERROR;

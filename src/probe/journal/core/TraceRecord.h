@@ -100,10 +100,17 @@ struct RecordHeader {
     std::int64_t startTicks;
     std::int64_t endTicks;
     std::int32_t result;
-    std::uint32_t present; // bit n: args[n] holds a value
+    std::uint32_t present; // bit n: args[n] holds a value; NullPointerBit(k): pointer k was NULL
     std::uint32_t args[6]; // the call's numbers, in the order of its table
 };
 static_assert(sizeof(RecordHeader) == 64, "records keep their layout");
+
+// A pointer argument the application gave as NULL where the call takes one:
+// k counts the function's pointers in its prototype's order, leaving out
+// those an args[] entry already stands for (pName, pNumMsgs).
+constexpr std::uint32_t NullPointerBit(int k) {
+    return 1u << (8 + k);
+}
 
 // The count a read or write gives back is the adapter's when it succeeded, or
 // when it is less than the application asked for: a failing adapter may

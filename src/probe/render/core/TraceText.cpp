@@ -27,54 +27,71 @@ struct ArgSpec {
     bool out; // set by the adapter: shown after the result
 };
 
+// A pointer argument, shown only when NULL: before args[before] (6: last).
+struct PointerSpec {
+    const char* name;
+    int before;
+};
+
 struct FunctionSpec {
     const char* name;
     ArgSpec args[6];
+    PointerSpec pointers[4] = {};
 };
 
 // The fourteen functions, in the order of J2534Function.
 const FunctionSpec Functions[] = {
-    {"PassThruOpen", {{"pName", Shown::Pointer, false}, {"DeviceID", Shown::Number, true}}},
+    {"PassThruOpen",
+     {{"pName", Shown::Pointer, false}, {"DeviceID", Shown::Number, true}},
+     {{"pDeviceID", 6}}},
     {"PassThruClose", {{"DeviceID", Shown::Number, false}}},
     {"PassThruConnect",
      {{"DeviceID", Shown::Number, false},
       {"ProtocolID", Shown::Protocol, false},
       {"Flags", Shown::ConnectFlags, false},
       {"BaudRate", Shown::Number, false},
-      {"ChannelID", Shown::Number, true}}},
+      {"ChannelID", Shown::Number, true}},
+     {{"pChannelID", 6}}},
     {"PassThruDisconnect", {{"ChannelID", Shown::Number, false}}},
     {"PassThruReadMsgs",
      {{"ChannelID", Shown::Number, false},
       {"NumMsgs", Shown::Number, false},
       {"Timeout", Shown::Number, false},
-      {"NumMsgsRead", Shown::Number, true}}},
+      {"NumMsgsRead", Shown::Number, true}},
+     {{"pMsg", 1}}},
     {"PassThruWriteMsgs",
      {{"ChannelID", Shown::Number, false},
       {"NumMsgs", Shown::Number, false},
       {"Timeout", Shown::Number, false},
-      {"NumMsgsSent", Shown::Number, true}}},
+      {"NumMsgsSent", Shown::Number, true}},
+     {{"pMsg", 1}}},
     {"PassThruStartPeriodicMsg",
      {{"ChannelID", Shown::Number, false},
       {"TimeInterval", Shown::Number, false},
-      {"MsgID", Shown::Number, true}}},
+      {"MsgID", Shown::Number, true}},
+     {{"pMsg", 1}, {"pMsgID", 1}}},
     {"PassThruStopPeriodicMsg",
      {{"ChannelID", Shown::Number, false}, {"MsgID", Shown::Number, false}}},
     {"PassThruStartMsgFilter",
      {{"ChannelID", Shown::Number, false},
       {"FilterType", Shown::FilterType, false},
-      {"FilterID", Shown::Number, true}}},
+      {"FilterID", Shown::Number, true}},
+     {{"pMaskMsg", 6}, {"pPatternMsg", 6}, {"pFlowControlMsg", 6}, {"pFilterID", 6}}},
     {"PassThruStopMsgFilter",
      {{"ChannelID", Shown::Number, false}, {"FilterID", Shown::Number, false}}},
     {"PassThruSetProgrammingVoltage",
      {{"DeviceID", Shown::Number, false},
       {"PinNumber", Shown::Number, false},
       {"Voltage", Shown::Voltage, false}}},
-    {"PassThruReadVersion", {{"DeviceID", Shown::Number, false}}},
-    {"PassThruGetLastError", {}},
+    {"PassThruReadVersion",
+     {{"DeviceID", Shown::Number, false}},
+     {{"pFirmwareVersion", 6}, {"pDllVersion", 6}, {"pApiVersion", 6}}},
+    {"PassThruGetLastError", {}, {{"pErrorDescription", 6}}},
     {"PassThruIoctl",
      {{"ChannelID", Shown::Number, false},
       {"IoctlID", Shown::Ioctl, false},
-      {"Value", Shown::Volts, true}}},
+      {"Value", Shown::Volts, true}},
+     {{"pInput", 6}, {"pOutput", 6}}},
 };
 static_assert(sizeof Functions / sizeof Functions[0] ==
                   static_cast<std::size_t>(J2534Function::Count),
@@ -654,6 +671,25 @@ void TraceText::EndRuns() {
         EndRun(runs_.begin()->first);
 }
 
+namespace {
+
+// The NULL pointers that stand before args[at], or after the last when at
+// is past it.
+void AppendNullPointers(std::string& in, const FunctionSpec& spec, std::uint32_t present, int at) {
+    const bool last = at == 6 || !spec.args[at].name;
+    for (int k = 0; k < 4 && spec.pointers[k].name; ++k) {
+        if (!(present & NullPointerBit(k)) || (spec.pointers[k].before != at && !last) ||
+            (last && spec.pointers[k].before < at))
+            continue;
+        if (!in.empty())
+            in += ", ";
+        in += spec.pointers[k].name;
+        in += "=NULL";
+    }
+}
+
+} // namespace
+
 void TraceText::Call(const RecordHeader& record) {
     CallLine(record, record.kind, {}, record.startTicks);
 }
@@ -669,7 +705,9 @@ void TraceText::CallLine(const RecordHeader& record, std::uint16_t function,
     std::string& out = scratchOut_;
     in.clear();
     out.clear();
-    for (int i = 0; i < 6 && spec.args[i].name; ++i) {
+    int i = 0;
+    for (; i < 6 && spec.args[i].name; ++i) {
+        AppendNullPointers(in, spec, record.present, i);
         const bool present = record.present & (1u << i);
         if (spec.args[i].out && present) {
             out += ' ';
@@ -689,6 +727,7 @@ void TraceText::CallLine(const RecordHeader& record, std::uint16_t function,
                 in += Show(spec.args[i].shown, record.args[i]);
         }
     }
+    AppendNullPointers(in, spec, record.present, i);
     // A call the application's handler took over whose entry had no slot.
     if (IsUnwoundKind(record.kind) && !record.present && !in.empty())
         in = "arguments not kept";
