@@ -26,6 +26,7 @@
 
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -138,6 +139,21 @@ std::string UninstallValue(const std::string& product, const char* name) {
     return value;
 }
 
+// The compatibility layer Windows gives the installed configurator, in the
+// 64-bit view or the 32-bit one; REG_NONE where there is none.
+const std::string LayersKey =
+    "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Layers";
+
+testreg::Value ConfiguratorLayer(bool in64BitView) {
+    std::optional<testreg::In64BitView> view;
+    if (in64BitView)
+        view.emplace();
+    const std::string name = InstallDir() + "PXM61907.exe";
+    if (!testreg::ValueExists(LayersKey, name))
+        return {};
+    return testreg::GetValue(LayersKey, name);
+}
+
 using Values = std::map<std::string, testreg::Value>;
 
 class Package : public DeviceRegistryTest {
@@ -242,6 +258,33 @@ TEST_F(Package, InstallPutsTheProgramsShortcutAndUninstallEntryInPlace) {
     EXPECT_TRUE(Exists(icon)) << "product icon " << icon;
 
     EXPECT_FALSE(testreg::KeyExists(OwnKey)) << "installing registered the device";
+}
+
+// Windows asks for consent when the installed configurator starts: the
+// compatibility layer for its path, in the 64-bit view, where Windows reads
+// it for a 32-bit program. Removing the package takes that value and no
+// other program's.
+TEST_F(Package, TheConfiguratorIsMarkedToRunAsAdministratorUntilRemoved) {
+    {
+        testreg::In64BitView view;
+        testreg::CreateKey(LayersKey);
+        testreg::SetValue(LayersKey, "C:\\Tools\\other.exe", Sz("~ RUNASADMIN"));
+    }
+    ASSERT_EQ(installer::Install(NewPackage()), 0u);
+    EXPECT_EQ(ConfiguratorLayer(true), Sz("~ RUNASADMIN"));
+    EXPECT_EQ(ConfiguratorLayer(false), testreg::Value{}) << "in the view Windows does not read";
+
+    ASSERT_EQ(installer::Uninstall(InstalledProduct()), 0u);
+    EXPECT_EQ(ConfiguratorLayer(true), testreg::Value{}) << "the layer is left";
+    {
+        testreg::In64BitView view;
+        EXPECT_EQ(testreg::GetValue(LayersKey, "C:\\Tools\\other.exe"), Sz("~ RUNASADMIN"));
+    }
+    RegKey layers;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, LayersKey.c_str(), 0,
+                            KEY_SET_VALUE | KEY_WOW64_64KEY, layers.put()),
+              ERROR_SUCCESS);
+    RegDeleteValueA(layers.get(), "C:\\Tools\\other.exe");
 }
 
 TEST_F(Package, TheInstalledConfiguratorRegistersTheInstalledLibrary) {
@@ -406,6 +449,7 @@ TEST_F(Package, UpgradeReplacesTheOlderReleaseInPlace) {
     EXPECT_TRUE(IsBuilt("PXM61907.dll"));
     EXPECT_TRUE(IsBuilt("PXM61907Traces.exe"));
     EXPECT_NE(ShortcutPath(), "");
+    EXPECT_EQ(ConfiguratorLayer(true), Sz("~ RUNASADMIN")) << "the older release's removal took it";
 }
 
 // Windows' RemoveExistingProducts removes the older release with
@@ -428,41 +472,85 @@ TEST_F(Package, UpgradeKeepsTheEntryUntouched) {
     EXPECT_EQ(EntryValues(), written);
 }
 
-// Wireshark as its installer leaves it: its folder in the 64-bit view of
-// the registry, its own capture programs in its extcap folder.
-class WithWireshark : public Package {
+// Wireshark as its installer may leave it: its own capture programs in its
+// extcap folder, and that folder named in one place of the registry.
+const char* const WiresharkKey = "SOFTWARE\\Wireshark";
+const char* const AppPathsKey =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Wireshark.exe";
+
+struct WiresharkCase {
+    const char* name;
+    const char* key; // InstallDir under WiresharkKey; App Paths' default and Path
+    bool in64BitView;
+    bool movedBefore; // and the 64-bit InstallDir names a folder that is gone
+};
+
+void PrintTo(const WiresharkCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const WiresharkCase WiresharkCases[] = {
+    {"InstallDir64", WiresharkKey, true, false},      {"InstallDir32", WiresharkKey, false, false},
+    {"AppPaths64", AppPathsKey, true, false},         {"AppPaths32", AppPathsKey, false, false},
+    {"AppPathsAfterAMove", AppPathsKey, false, true},
+};
+
+class WithWireshark : public Package, public ::testing::WithParamInterface<WiresharkCase> {
 protected:
     const std::string Wireshark = Folder(CSIDL_PROGRAM_FILES) + "Wireshark Test\\";
     const std::string Extcap = Wireshark + "extcap\\";
 
     void SetUp() override {
         Package::SetUp();
+        CleanRegistry();
         CreateDirectoryA(Wireshark.c_str(), nullptr);
         CreateDirectoryA(Extcap.c_str(), nullptr);
         std::ofstream(Extcap + "ciscodump.exe") << "Wireshark's own";
-        RegKey key;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Wireshark", 0, nullptr, 0,
-                                  KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, key.put(), nullptr),
-                  ERROR_SUCCESS);
-        ASSERT_EQ(RegSetValueExA(key.get(), "InstallDir", 0, REG_SZ,
-                                 reinterpret_cast<const BYTE*>(Wireshark.c_str()),
-                                 static_cast<DWORD>(Wireshark.size() + 1)),
-                  ERROR_SUCCESS);
+        // Its installer names the folder without the trailing backslash.
+        const std::string folder = Wireshark.substr(0, Wireshark.size() - 1);
+        const WiresharkCase& registered = GetParam();
+        std::optional<testreg::In64BitView> view;
+        if (registered.in64BitView)
+            view.emplace();
+        testreg::CreateKey(registered.key);
+        if (std::string(registered.key) == WiresharkKey) {
+            testreg::SetValue(registered.key, "InstallDir", Sz(folder));
+        } else {
+            testreg::SetValue(registered.key, "", Sz(folder + "\\Wireshark.exe"));
+            testreg::SetValue(registered.key, "Path", Sz(folder));
+        }
+        view.reset();
+        if (registered.movedBefore) {
+            testreg::In64BitView view64;
+            testreg::CreateKey(WiresharkKey);
+            testreg::SetValue(WiresharkKey, "InstallDir",
+                              Sz(Folder(CSIDL_PROGRAM_FILES) + "Wireshark Moved"));
+        }
     }
     void TearDown() override {
         Package::TearDown();
-        RegDeleteKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Wireshark", KEY_WOW64_64KEY, 0);
+        CleanRegistry();
         DeleteFileA((Extcap + "ciscodump.exe").c_str());
         DeleteFileA((Extcap + "PXM61907Live.exe").c_str());
         RemoveDirectoryA(Extcap.c_str());
         RemoveDirectoryA(Wireshark.c_str());
     }
+    static void CleanRegistry() {
+        for (bool in64BitView : {false, true}) {
+            std::optional<testreg::In64BitView> view;
+            if (in64BitView)
+                view.emplace();
+            testreg::DeleteTree(WiresharkKey);
+            testreg::DeleteTree(AppPathsKey);
+        }
+    }
 };
 
-TEST_F(WithWireshark, TheLiveCaptureGoesIntoItsExtcapFolderAndLeavesWithThePackage) {
+TEST_P(WithWireshark, TheLiveCaptureGoesIntoItsExtcapFolderAndLeavesWithThePackage) {
     ASSERT_EQ(installer::Install(NewPackage()), 0u);
-    EXPECT_EQ(Contents(Extcap + "PXM61907Live.exe"),
-              Contents(ProgramBinDir() + "PXM61907Live.exe"));
+    EXPECT_TRUE(Contents(Extcap + "PXM61907Live.exe") ==
+                Contents(ProgramBinDir() + "PXM61907Live.exe"))
+        << "not in " << Extcap;
     EXPECT_TRUE(IsBuilt("PXM61907Live.exe"));
 
     ASSERT_EQ(installer::Uninstall(InstalledProduct()), 0u);
@@ -470,6 +558,11 @@ TEST_F(WithWireshark, TheLiveCaptureGoesIntoItsExtcapFolderAndLeavesWithThePacka
     EXPECT_FALSE(Exists(Extcap + "PXM61907Live.exe"));
     EXPECT_EQ(Contents(Extcap + "ciscodump.exe"), "Wireshark's own");
 }
+
+INSTANTIATE_TEST_SUITE_P(Registered, WithWireshark, ::testing::ValuesIn(WiresharkCases),
+                         [](const ::testing::TestParamInfo<WiresharkCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(Package, DowngradeIsRefused) {
     ASSERT_EQ(installer::Install(NewPackage()), 0u);
