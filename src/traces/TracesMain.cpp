@@ -1,8 +1,12 @@
 // PXM61907Traces.exe, behind the Start menu's "BUSPEEK_PROBE Traces": completes
-// the traces that processes left behind, then opens the trace folder.
+// the traces that processes left behind, keeps the trace folder within its
+// bound, then opens the folder.
+#include "passthru/TraceFolderLimit.h"
 #include "probe/leftbehind/LeftBehind.h"
+#include "probe/render/BoundedFolder.h"
 #include "probe/render/TraceFiles.h"
 #include "probe/render/TraceFolder.h"
+#include "probe/render/core/TraceFolderBound.h"
 #include "platform/WidePath.h"
 
 #include <windows.h>
@@ -18,8 +22,10 @@ std::wstring CompletedTraceFolder() {
     try {
         const std::string traces = TraceFolder();
         const std::string journals = JournalFolder();
-        if (!traces.empty() && !journals.empty())
+        if (!traces.empty() && !journals.empty()) {
             CompleteAllLeftBehind(journals, traces);
+            KeepTraceFolderWithin(traces, journals, FolderLimitBytes(ReadTraceFolderLimitMB()));
+        }
         return WidePath(traces);
     } catch (...) {
         return {};

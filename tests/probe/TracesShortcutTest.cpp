@@ -41,6 +41,11 @@ HWND WindowTitled(const std::string& part) {
 TEST_F(TraceTest, TheTracesShortcutCompletesWhatWasLeftBehindAndOpensTheFolder) {
     RunClient(DeviceArgument() + " --killed", 3);
     ASSERT_FALSE(JournalFiles("*.journal-*").empty()) << "the killed client left no journal";
+    // An old trace past the folder's bound, which the completed one fits.
+    testreg::SetValue(OwnKey, "TraceFolderLimitMB", testreg::Dword(1));
+    for (const char* extension : {".txt", ".pcapng"})
+        std::ofstream(TracesDir() + "20200101-000000-diag-1" + extension, std::ios::binary)
+            << std::string(1 << 20, 'x');
 
     unsigned long exitCode = 1;
     RunProgram("\"" + FullPath(TestsDir() + "..\\bin\\PXM61907Traces.exe") + "\"", exitCode);
@@ -56,6 +61,7 @@ TEST_F(TraceTest, TheTracesShortcutCompletesWhatWasLeftBehindAndOpensTheFolder) 
                                                   R"(PXM61907Traces\.exe \(process \d+\)\.$)"));
     }
     EXPECT_TRUE(completed);
+    EXPECT_TRUE(Files("20200101-000000-diag-1.*").empty()) << "the folder's bound was not kept";
 
     const HWND folder = WindowTitled("Traces");
     EXPECT_NE(folder, nullptr) << "no window shows the trace folder";

@@ -7,6 +7,9 @@
 #include "probe/exports/Immortal.h"
 #include "probe/journal/Journal.h"
 #include "probe/leftbehind/LeftBehind.h"
+#include "passthru/TraceFolderLimit.h"
+#include "probe/render/BoundedFolder.h"
+#include "probe/render/core/TraceFolderBound.h"
 #include "platform/KernelHandle.h"
 #include "platform/ProcessCreation.h"
 #include "platform/ThisModule.h"
@@ -126,6 +129,14 @@ DWORD WINAPI RecoveryThread(void*) {
             RecordTexts(ActiveJournal(), TraceNoteKind, {note}, PerformanceTicks());
     } catch (...) {
         // left for the next process
+    }
+    // After the completions: a trace still to be completed is never removed,
+    // and those completed now may be.
+    try {
+        KeepTraceFolderWithin(trace->folder, trace->journals,
+                              FolderLimitBytes(ReadTraceFolderLimitMB()));
+    } catch (...) {
+        // the next process tries again
     }
     return 0;
 }

@@ -13,13 +13,13 @@ TraceClock ClockOf(const SegmentHeader& header) {
     return {header.ticksPerSecond, header.startTicks, header.startFileTime};
 }
 
+} // namespace
+
 bool PlainFile(const FileHandle& file) {
     BY_HANDLE_FILE_INFORMATION info;
     return GetFileInformationByHandle(file.get(), &info) && info.nNumberOfLinks <= 1 &&
            !(info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY));
 }
-
-} // namespace
 
 bool WriteAll(HANDLE file, std::string& buffer, std::uint64_t& size) {
     std::size_t done = 0;

@@ -13,6 +13,10 @@ struct SegmentHeader;
 // leaves the buffer and is counted in size. False when the file took not all.
 bool WriteAll(HANDLE file, std::string& buffer, std::uint64_t& size);
 
+// Whether the open file is a plain file with no other name: neither a
+// folder nor a link, nor reached through one.
+bool PlainFile(const FileHandle& file);
+
 // Whether the file at path is one a trace may be written into: absent, or a
 // plain file with no other name. A hard link or a link elsewhere would have
 // the trace overwrite a file that is not the trace's.
