@@ -5,6 +5,7 @@
 #include "probe/render/core/TraceText.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,7 @@ public:
 
     // The last sign of life, and the calls the process ended in (see TraceText).
     std::int64_t LastAlive() const { return text_.LastAlive(); }
-    void EndCallsInFlight() { text_.EndCallsInFlight(); }
+    void EndCallsInFlight();
     std::uint32_t Interfaces() const { return pcap_.Interfaces(); }
 
     // What is rendered and not yet taken away.
@@ -48,6 +49,14 @@ public:
     std::string& SummaryBuffer() { return summaryBuffer_; }
 
 private:
+    // Both renderers' view of one record.
+    void RenderNow(const RecordHeader& record);
+    // A note said inside a call waits for the call's line; false when it
+    // can't wait (too long, or too many on its thread).
+    bool Hold(const RecordHeader& note);
+    void ReleaseNotes(std::uint32_t threadId);
+    void ReleaseAllNotes();
+
     const TraceClock clock_;
     std::string textBuffer_;
     std::string pcapBuffer_;
@@ -55,4 +64,5 @@ private:
     TraceText text_;
     TracePcap pcap_;
     SessionSummary summary_;
+    std::map<std::uint32_t, std::vector<std::string>> heldNotes_; // records, by thread
 };
