@@ -21,7 +21,10 @@ public:
     TraceRendering& operator=(const TraceRendering&) = delete;
 
     void Render(const RecordHeader& record);
-    void Note(std::int64_t ticks, const std::string& text) { text_.Note(ticks, text); }
+    void Note(std::int64_t ticks, const std::string& text) {
+        text_.Note(ticks, text);
+        pcap_.Note(ticks, text);
+    }
     // Calls the journal had no room for, said in a note and counted.
     void NotRecorded(std::int64_t ticks, std::uint64_t calls, const std::string& text) {
         summary_.NotRecorded(calls);
