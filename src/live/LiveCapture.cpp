@@ -45,14 +45,16 @@ struct FollowedTrace {
     ULONGLONG lastGrowth;
 };
 
+// From the start, or from skip, or from its end when fromNow.
 std::unique_ptr<FollowedTrace> Follow(const std::string& traces, const std::string& baseName,
-                                      bool fromNow) {
+                                      bool fromNow, std::uint64_t skip = 0) {
     FileHandle file(CreateFileW(WidePath(traces + baseName + ".pcapng").c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, 0, nullptr));
     if (!file)
         return nullptr;
-    const std::uint64_t skip = fromNow ? FileSize(file) : 0;
+    if (fromNow)
+        skip = FileSize(file);
     return std::make_unique<FollowedTrace>(FollowedTrace{
         std::move(file), TraceFollower(TraceProcessOf(baseName).label, skip), GetTickCount64()});
 }
@@ -133,16 +135,31 @@ private:
     }
 
     // Traces not seen before: from their start if they are new, or from now
-    // when the capture began while they were being written.
+    // when the capture began while they were being written. A trace not
+    // followed grows when another process completes what a killed one left:
+    // it is followed again for what it gains.
     void Scan(bool atStart) {
         if (traces_.empty())
             return;
-        for (const std::string& name : TraceNames(traces_)) {
+        const std::map<std::string, std::uint64_t> sizes = TraceSizes(traces_);
+        for (auto at = resting_.begin(); at != resting_.end();)
+            at = sizes.count(at->first) ? std::next(at) : resting_.erase(at);
+        for (const auto& [name, size] : sizes) {
+            if (const auto rest = resting_.find(name); rest != resting_.end()) {
+                if (size > rest->second.size)
+                    if (auto trace = Follow(traces_, name, false, rest->second.offset)) {
+                        followed_[name] = std::move(trace);
+                        resting_.erase(rest);
+                    }
+                continue;
+            }
             if (!seen_.insert(name).second ||
                 !ProgramMatches(TraceProcessOf(name).program, filter_))
                 continue;
-            if (atStart && !BeingWritten(journals_, name))
+            if (atStart && !BeingWritten(journals_, name)) {
+                resting_[name] = {size, size};
                 continue;
+            }
             if (auto trace = Follow(traces_, name, atStart))
                 followed_[name] = std::move(trace);
         }
@@ -153,15 +170,22 @@ private:
         const ULONGLONG now = GetTickCount64();
         for (auto at = followed_.begin(); at != followed_.end();) {
             const bool idle = now - at->second->lastGrowth >= LetGoAfterMs;
-            if (idle && !BeingWritten(journals_, at->first))
+            if (idle && !BeingWritten(journals_, at->first)) {
+                resting_[at->first] = {FileSize(at->second->file), at->second->follower.Offset()};
                 at = followed_.erase(at);
-            else {
+            } else {
                 if (idle)
                     at->second->lastGrowth = now; // asked again only after a while
                 ++at;
             }
         }
     }
+
+    // A trace not followed: its file's size then, and where its new blocks start.
+    struct Resting {
+        std::uint64_t size;
+        std::uint64_t offset;
+    };
 
     const std::string filter_;
     const HANDLE pipe_;
@@ -171,6 +195,7 @@ private:
     LiveStream stream_;
     std::set<std::string> seen_;
     std::map<std::string, std::unique_ptr<FollowedTrace>> followed_;
+    std::map<std::string, Resting> resting_;
     std::vector<unsigned char> buffer_;
 };
 

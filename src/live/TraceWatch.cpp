@@ -4,8 +4,8 @@
 #include "platform/KernelHandle.h"
 #include "platform/WidePath.h"
 
-std::vector<std::string> TraceNames(const std::string& folder) {
-    std::vector<std::string> names;
+std::map<std::string, std::uint64_t> TraceSizes(const std::string& folder) {
+    std::map<std::string, std::uint64_t> names;
     WIN32_FIND_DATAW found;
     const FindHandle search(FindFirstFileW(WidePath(folder + "*.pcapng").c_str(), &found));
     if (search.get() == INVALID_HANDLE_VALUE)
@@ -13,7 +13,8 @@ std::vector<std::string> TraceNames(const std::string& folder) {
     do {
         const std::string name = Utf8(found.cFileName);
         if (name.size() > 7 && !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-            names.push_back(name.substr(0, name.size() - 7));
+            names[name.substr(0, name.size() - 7)] =
+                static_cast<std::uint64_t>(found.nFileSizeHigh) << 32 | found.nFileSizeLow;
     } while (FindNextFileW(search.get(), &found));
     return names;
 }

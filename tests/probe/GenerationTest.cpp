@@ -48,11 +48,13 @@ TEST_F(TraceTest, AKillMidRunLongAfterTheJournalStartedAfreshIsResumedExactly) {
                             line.find(": TX 2, ") != std::string::npos);
     EXPECT_TRUE(frames) << text.substr(text.size() - std::min<std::size_t>(text.size(), 2000));
 
-    // One interface, and both frames on it: the second one came after the
-    // journal started afresh, on the channel connected before.
+    // One channel's interface, and both frames on it: the second one came
+    // after the journal started afresh, on the channel connected before.
+    // The closing line follows on the notes' interface.
     const std::string pcapng = Contents(name + ".pcapng");
-    EXPECT_EQ(PcapngBlocks(pcapng, 1).size(), 1u);
-    EXPECT_EQ(PcapngBlocks(pcapng, 6), (std::vector<std::uint32_t>{0, 0}));
+    EXPECT_EQ(PcapngBlocks(pcapng, 1).size(), 2u);
+    EXPECT_EQ(PcapngBlocks(pcapng, 6), (std::vector<std::uint32_t>{0, 0, 1}));
+    EXPECT_NE(pcapng.find("ended before it closed its devices"), std::string::npos);
 }
 
 } // namespace

@@ -47,6 +47,23 @@ std::size_t ThreadsOf(DWORD process) {
     return threads;
 }
 
+// The log's line for the host's end follows the line of the call that met
+// it (and that call's messages), in time order.
+void ExpectEndNotedAfter(const std::string& log, const std::string& call) {
+    const std::vector<std::string> lines = TraceTest::Lines(log);
+    auto met = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(call) != std::string::npos &&
+               line.find("ERR_DEVICE_NOT_CONNECTED") != std::string::npos;
+    });
+    ASSERT_NE(met, lines.end()) << log;
+    auto next = met + 1;
+    while (next != lines.end() && next->compare(0, 12, std::string(12, ' ')) == 0)
+        ++next;
+    ASSERT_NE(next, lines.end()) << log;
+    EXPECT_NE(next->find("------  The adapter's process ended"), std::string::npos) << log;
+    EXPECT_LE(std::stod(*met), std::stod(*next)) << log;
+}
+
 class HostTest : public TraceTest {
 protected:
     void SetUp() override {
@@ -163,6 +180,7 @@ TEST_F(HostTest, AnAdapterThatCrashesItsProcessFailsTheCallsUntilTheNextOpen) {
     EXPECT_NE(log.find("------  The adapter's process ended in a call: access violation"),
               std::string::npos)
         << log;
+    ExpectEndNotedAfter(log, "PassThruReadMsgs(");
 }
 
 TEST_F(HostTest, AHostKilledMidSessionFailsTheCallsWithOurText) {
@@ -181,6 +199,8 @@ TEST_F(HostTest, AHostKilledMidSessionFailsTheCallsWithOurText) {
     ASSERT_EQ(session.Open(), STATUS_NOERROR);
     ASSERT_EQ(session.Connect(), STATUS_NOERROR);
     EXPECT_EQ(session.Write(), STATUS_NOERROR);
+    EXPECT_EQ(session.api.PassThruClose(session.device), STATUS_NOERROR);
+    ExpectEndNotedAfter(Contents(Files("*.txt").at(0)), "PassThruWriteMsgs(");
 }
 
 // Frames larger than any before on the lane: its memory grows with them.

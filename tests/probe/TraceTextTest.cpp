@@ -1,6 +1,7 @@
 // The readable log rendered from journal records made by hand.
 
 #include "probe/render/core/CalendarTime.h"
+#include "probe/render/core/TraceRendering.h"
 #include "probe/render/core/TraceText.h"
 
 #include <gtest/gtest.h>
@@ -61,6 +62,10 @@ public:
     Record& Kind(std::uint16_t kind) {
         header_.kind = kind;
         header_.endTicks = header_.startTicks;
+        return *this;
+    }
+    Record& Present(std::uint32_t bits) {
+        header_.present |= bits;
         return *this;
     }
     const RecordHeader& Bytes() {
@@ -465,6 +470,34 @@ TEST(TraceText, ExceptionsInCallsNotBackAreCarriedIntoANewGeneration) {
                   c.kept)
             << c.budget << "\n"
             << carriedOut;
+    }
+}
+
+// A note said inside a call follows that call's line, which comes at its
+// return, even when a new generation starts in between.
+TEST(TraceText, ANoteSaidInACallFollowsItsLine) {
+    Record note(J2534Function::PassThruOpen, 1, 1500002, 0);
+    note.Kind(TraceNoteKind).Present(NoteInCallBit);
+    note.Item(ItemType::Text, ItemRole::Note, "The adapter's process ended");
+    Record other(J2534Function::PassThruOpen, 2, 1500001, 0);
+    other.Kind(TraceNoteKind).Item(ItemType::Text, ItemRole::Note, "A note of its own");
+    for (const bool carried : {false, true}) {
+        TraceRendering first(Clock, false, 0, "x.txt");
+        first.Render(note.Bytes());
+        first.Render(other.Bytes());
+        TraceRendering second(Clock, false, 0, "x.txt");
+        TraceRendering& last = carried ? second : first;
+        if (carried) {
+            const std::string carry = first.CarryRecord();
+            ASSERT_FALSE(carry.empty());
+            second.Resume(*reinterpret_cast<const RecordHeader*>(carry.data()));
+        }
+        last.Render(Write(1, 1500000).Bytes());
+        const std::vector<std::string> lines = Lines(last.TextBuffer());
+        ASSERT_GE(lines.size(), 3u) << last.TextBuffer();
+        EXPECT_EQ(lines.end()[-3].substr(0, 32), "    1.500000       1  PassThruWr") << carried;
+        EXPECT_NE(lines.end()[-2].find(" TX CAN "), std::string::npos) << carried;
+        EXPECT_EQ(lines.back(), "    1.500002  ------  The adapter's process ended") << carried;
     }
 }
 

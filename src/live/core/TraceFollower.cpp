@@ -6,6 +6,9 @@
 
 namespace {
 
+// The interface a trace's own lines are on.
+constexpr char NotesName[] = "BUSPEEK_PROBE notes";
+
 // A file with more interfaces than this is damaged, not a trace.
 constexpr std::size_t MaxInterfaces = 4096;
 
@@ -113,6 +116,16 @@ std::string NameOf(const std::vector<Option>& options) {
     return {};
 }
 
+// A packet of the trace's notes, at its time as the trace wrote it (in
+// microseconds), said with the label: its comment is the line.
+void TraceNote(const unsigned char* body, const std::vector<Option>& options,
+               const std::string& label, LiveStream& stream) {
+    const std::uint64_t us = static_cast<std::uint64_t>(Le32(body + 4)) << 32 | Le32(body + 8);
+    for (const Option& option : options)
+        if (option.code == OptComment && !option.value.empty())
+            return stream.Note(us, label + ": " + option.value);
+}
+
 } // namespace
 
 TraceFollower::TraceFollower(std::string label, std::uint64_t skipBefore)
@@ -178,9 +191,10 @@ void TraceFollower::InterfaceBlock(const unsigned char* body, std::uint32_t size
     if (interfaces_.size() >= MaxInterfaces)
         return Damaged(at, "interface", stream, nowUs);
     std::vector<Option> options;
-    Interface interface = {false, {}, NotInStream};
+    Interface interface = {false, false, {}, NotInStream};
     if (size >= 8 && ReadOptions(body + 8, size - 8, options)) {
         const std::string name = NameOf(options);
+        interface.notes = Le16(body) == LinkTypeUpperPdu && name == NotesName;
         interface.body.assign(reinterpret_cast<const char*>(body), 8); // link type, snap length
         AppendPcapngOption(interface.body, IfName, name.empty() ? label_ : label_ + " " + name);
         interface.usable = KeepOptions(options, InterfaceOptions, interface.body, true);
@@ -205,6 +219,8 @@ void TraceFollower::Packet(const unsigned char* body, std::uint32_t size, std::u
     Interface& interface = interfaces_[local];
     if (at < skipBefore_ || !interface.usable)
         return;
+    if (interface.notes)
+        return TraceNote(body, options, label_, stream);
     if (interface.streamId == NotInStream)
         interface.streamId = stream.AddInterface(interface.body);
     std::string packet;

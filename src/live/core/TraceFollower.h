@@ -17,7 +17,9 @@ constexpr std::uint32_t MaxTraceBlock = 1 << 20;
 // ("j2534_client 292 ch 12 ISO15765 500000"). The file is untrusted: every
 // length is checked against what is there; a block not yet written whole is
 // waited for; damaged bytes are passed over to the next block that checks
-// out, with a note in the stream saying what was skipped.
+// out, with a note in the stream saying what was skipped. The trace's own
+// notes (its "BUSPEEK_PROBE notes" interface) join the stream's notes,
+// each said with the process's label.
 class TraceFollower {
 public:
     // label: the process, put before each channel's name. Packets in blocks
@@ -37,6 +39,7 @@ private:
 
     struct Interface {
         bool usable;
+        bool notes;
         std::string body; // as the stream describes it
         std::uint32_t streamId;
     };

@@ -48,14 +48,14 @@ long Restart(const std::shared_ptr<HostConnection>& ended) {
     return remote->host == ended ? StartHost(windowsError) : STATUS_NOERROR;
 }
 
-// Said once in the trace when a host ends.
+// Said once in the trace when a host ends, by the call that met the end.
 void NoteEnd(const std::string& text) {
     {
         SrwGuard guard(remote->lock);
         if (std::exchange(remote->noted, true))
             return;
     }
-    RecordNote(text + "; the application's calls fail until the next PassThruOpen.");
+    RecordNote(text + "; the application's calls fail until the next PassThruOpen.", true);
 }
 
 long Make(const CallArguments& call) noexcept {

@@ -83,7 +83,7 @@ std::string SystemText() {
 
 // A record of the library's own: its kind and texts, at the given moment.
 void RecordTexts(Journal* journal, std::uint16_t kind, const std::vector<std::string>& texts,
-                 std::int64_t ticks) {
+                 std::int64_t ticks, std::uint32_t present = 0) {
     std::uint32_t size = sizeof(RecordHeader);
     for (const std::string& text : texts)
         size += ItemSize(static_cast<std::uint32_t>(text.size()));
@@ -95,6 +95,7 @@ void RecordTexts(Journal* journal, std::uint16_t kind, const std::vector<std::st
     record->itemCount = static_cast<std::uint16_t>(texts.size());
     record->threadId = GetCurrentThreadId();
     record->startTicks = record->endTicks = ticks;
+    record->present = present;
     record->args[0] = GetCurrentProcessId();
     auto* at = reinterpret_cast<unsigned char*>(record + 1);
     for (const std::string& text : texts)
@@ -105,9 +106,10 @@ void RecordTexts(Journal* journal, std::uint16_t kind, const std::vector<std::st
 
 } // namespace
 
-void RecordNote(const std::string& text) noexcept {
+void RecordNote(const std::string& text, bool inCall) noexcept {
     try {
-        RecordTexts(ActiveJournal(), TraceNoteKind, {text}, PerformanceTicks());
+        RecordTexts(ActiveJournal(), TraceNoteKind, {text}, PerformanceTicks(),
+                    inCall ? NoteInCallBit : 0);
     } catch (...) {
         // not recorded, as when the journal is full
     }

@@ -13,8 +13,9 @@
 void StartTrace(const std::string& adapter, const std::string& library,
                 std::int64_t startTicks) noexcept;
 
-// A line of the library's own in the trace, at this moment.
-void RecordNote(const std::string& text) noexcept;
+// A line of the library's own in the trace, at this moment; inCall when the
+// calling thread is inside a call that the line is about.
+void RecordNote(const std::string& text, bool inCall = false) noexcept;
 
 // Counts the devices open through this library. When the last one closes,
 // and after any call recorded while none is open, the trace files hold every

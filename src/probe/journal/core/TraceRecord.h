@@ -20,6 +20,9 @@ constexpr std::uint16_t TraceStartKind = 0x100;
 
 // A line of the library's own, in one Text item.
 constexpr std::uint16_t TraceNoteKind = 0x101;
+// In a note's present: said on its thread while a call was inside the
+// adapter, so it stands after that call's line, which comes at its return.
+constexpr std::uint32_t NoteInCallBit = 1u << 16;
 // What a generation carries over from the renderer, in the carry slot of its
 // first segment: the runs of empty reads not written yet (Run items) and the
 // channels the capture knows (Channel items), what the log's summary has

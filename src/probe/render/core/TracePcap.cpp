@@ -83,6 +83,15 @@ void TracePcap::Render(const RecordHeader& record) {
     const bool done = record.result == STATUS_NOERROR;
     if (record.kind == TraceStartKind) {
         Started(record);
+    } else if (record.kind == TraceNoteKind) {
+        ForEachItem(record, [&](const ItemHeader& item, const unsigned char* payload) {
+            Note(record.startTicks,
+                 std::string(reinterpret_cast<const char*>(payload), item.length));
+        });
+    } else if (record.kind == TraceHangKind) {
+        Note(record.endTicks, HangText(record, clock_));
+    } else if (record.kind == TraceFaultKind) {
+        Note(record.endTicks, FaultSentence(record));
     } else if (Is(record, J2534Function::PassThruReadVersion) && done) {
         Versioned(record);
     } else if (Is(record, J2534Function::PassThruConnect) && done && (record.present & 16)) {
@@ -103,8 +112,25 @@ void TracePcap::Render(const RecordHeader& record) {
     }
 }
 
+void TracePcap::Note(std::int64_t ticks, const std::string& text) {
+    if (notes_ == NotWritten) {
+        EndSection();
+        out_ += PcapngInterface(LinkTypeUpperPdu, "BUSPEEK_PROBE notes",
+                                "The log's own lines: hangs, exceptions inside the adapter, notes");
+        notes_ = interfaces_++;
+    }
+    AppendPcapngPacket(out_, notes_, clock_.UnixAt(clock_.Microseconds(clock_.startTicks, ticks)),
+                       PacketDirection::Inbound,
+                       UpperPdu("data-text-lines",
+                                reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                                {0, true}),
+                       text);
+}
+
 std::vector<CarriedChannel> TracePcap::OpenChannels() const {
     std::vector<CarriedChannel> open;
+    if (notes_ != NotWritten)
+        open.push_back({NotesChannel, notes_, 0, 0, 0, 0, 0, 0, 0});
     for (const auto& [id, channel] : channels_)
         open.push_back(
             {static_cast<std::uint32_t>(id), channel.interfaceId,
@@ -118,6 +144,8 @@ std::vector<CarriedChannel> TracePcap::OpenChannels() const {
 // Only an interface the file already holds, or one not written yet, for a
 // protocol it captures.
 void TracePcap::Resume(const CarriedChannel& channel) {
+    if (channel.channelId == NotesChannel && channel.interfaceId < interfaces_)
+        notes_ = channel.interfaceId;
     if ((channel.interfaceId < interfaces_ || channel.interfaceId == NotWritten) &&
         CarriageOf(channel.protocolId))
         channels_[channel.channelId] = {

@@ -3,6 +3,7 @@
 #include "probe/render/core/AdapterClock.h"
 #include "probe/render/core/CanAddress.h"
 #include "probe/render/core/Pcapng.h"
+#include "probe/render/core/TraceText.h"
 #include "probe/journal/core/TraceRecord.h"
 
 #include <map>
@@ -16,6 +17,8 @@
 // at its first packet, so that its name carries the pins the application
 // chose by then ("ch 12 CAN_PS pins 3/11 125000"). Received messages keep
 // the adapter's timing (AdapterClock); sent ones show when the write returned.
+// The log's notes, hangs and exceptions inside the adapter are packets of
+// text on one more interface, "BUSPEEK_PROBE notes", written at its first.
 class TracePcap {
 public:
     // interfaces: how many interface blocks the file already holds.
@@ -29,6 +32,8 @@ public:
     // Writes the section header now if it is still due.
     void EndSection();
     std::uint32_t Interfaces() const { return interfaces_; }
+    // A line of the log's own, as a packet of text that carries it as its comment.
+    void Note(std::int64_t ticks, const std::string& text);
     // The channels known, to carry into a new generation, and back.
     std::vector<CarriedChannel> OpenChannels() const;
     void Resume(const CarriedChannel& channel);
@@ -36,6 +41,8 @@ public:
 private:
     // A channel's interface until its block is written; carried as such.
     static constexpr std::uint32_t NotWritten = 0xFFFFFFFF;
+    // The carried channel that stands for the notes' interface.
+    static constexpr std::uint32_t NotesChannel = 0xFFFFFFFF;
 
     struct Channel {
         std::uint32_t interfaceId;
@@ -77,6 +84,7 @@ private:
     std::vector<std::uint32_t> timestamps_; // of the received ones
     std::vector<std::int64_t> times_;       // of each one, on the trace's clock
     std::string packet_;
+    std::uint32_t notes_ = NotWritten;
     bool sectionDue_ = false;
     SectionInfo section_;
     std::string adapter_;  // the traced adapter's name, once the start record is read

@@ -12,13 +12,69 @@ TraceRendering::TraceRendering(const TraceClock& clock, bool newCapture, std::ui
         pcap_.StartSection(logName);
 }
 
+namespace {
+
+// Held notes are a line or two each.
+constexpr std::uint32_t MaxHeldNote = 4096;
+constexpr std::size_t MaxHeldNotes = 16;
+
+bool IsReturn(const RecordHeader& record) {
+    return record.kind < static_cast<std::uint16_t>(J2534Function::Count) ||
+           IsUnwoundKind(record.kind);
+}
+
+const RecordHeader& HeldRecord(const std::string& bytes) {
+    return *reinterpret_cast<const RecordHeader*>(bytes.data());
+}
+
+} // namespace
+
 void TraceRendering::Render(const RecordHeader& record) {
+    if (record.kind == TraceNoteKind && (record.present & NoteInCallBit) && Hold(record))
+        return;
+    RenderNow(record);
+    if (IsReturn(record))
+        ReleaseNotes(record.threadId);
+}
+
+void TraceRendering::RenderNow(const RecordHeader& record) {
     text_.Render(record);
     pcap_.Render(record);
     summary_.Render(record);
 }
 
+bool TraceRendering::Hold(const RecordHeader& note) {
+    std::vector<std::string>& held = heldNotes_[note.threadId];
+    if (note.size > MaxHeldNote || held.size() >= MaxHeldNotes)
+        return false;
+    held.emplace_back(reinterpret_cast<const char*>(&note), note.size);
+    return true;
+}
+
+void TraceRendering::ReleaseNotes(std::uint32_t threadId) {
+    const auto found = heldNotes_.find(threadId);
+    if (found == heldNotes_.end())
+        return;
+    const std::vector<std::string> held = std::move(found->second);
+    heldNotes_.erase(found);
+    for (const std::string& note : held)
+        RenderNow(HeldRecord(note));
+}
+
+void TraceRendering::ReleaseAllNotes() {
+    while (!heldNotes_.empty())
+        ReleaseNotes(heldNotes_.begin()->first);
+}
+
+// The calls never returned: what was said in them follows what the log says of them.
+void TraceRendering::EndCallsInFlight() {
+    text_.EndCallsInFlight();
+    ReleaseAllNotes();
+}
+
+// Nothing is left unsaid, even a note whose call the files end before.
 void TraceRendering::Complete(std::int64_t ticks, const std::string& lastLine) {
+    ReleaseAllNotes();
     pcap_.EndSection();
     text_.EndRuns();
     if (!lastLine.empty())
@@ -45,7 +101,9 @@ void TraceRendering::Resume(const RecordHeader& carry) {
             // item's is no record.
             const std::string held(reinterpret_cast<const char*>(payload), item.length);
             const auto* record = reinterpret_cast<const RecordHeader*>(held.data());
-            if (record->size == item.length)
+            if (record->size != item.length)
+                return;
+            if (record->kind != TraceNoteKind || !Hold(*record))
                 text_.ResumeFault(*record);
         } else if (item.type == static_cast<std::uint16_t>(ItemType::Summary) &&
                    item.length == sizeof(CarriedSummary)) {
@@ -64,8 +122,17 @@ std::string TraceRendering::CarryRecord() const {
     const std::uint32_t fixed = static_cast<std::uint32_t>(
         sizeof(RecordHeader) + runs.size() * (8 + sizeof(CarriedRun)) +
         channels.size() * (8 + Padded(sizeof(CarriedChannel))) + (8 + sizeof(CarriedSummary)));
-    const std::vector<std::string> held =
+    std::vector<std::string> held =
         text_.PendingFaults(fixed < CarrySlotSize ? CarrySlotSize - fixed : 0);
+    std::uint32_t used = fixed;
+    for (const std::string& fault : held)
+        used += static_cast<std::uint32_t>(sizeof(ItemHeader) + fault.size());
+    for (const auto& [thread, notes] : heldNotes_)
+        for (const std::string& note : notes)
+            if (used + sizeof(ItemHeader) + note.size() <= CarrySlotSize) {
+                used += static_cast<std::uint32_t>(sizeof(ItemHeader) + note.size());
+                held.push_back(note);
+            }
     if (runs.empty() && channels.empty() && held.empty() && !summary)
         return {};
     RecordHeader header = {};

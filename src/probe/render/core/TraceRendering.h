@@ -5,6 +5,7 @@
 #include "probe/render/core/TraceText.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,10 @@ public:
     TraceRendering& operator=(const TraceRendering&) = delete;
 
     void Render(const RecordHeader& record);
-    void Note(std::int64_t ticks, const std::string& text) { text_.Note(ticks, text); }
+    void Note(std::int64_t ticks, const std::string& text) {
+        text_.Note(ticks, text);
+        pcap_.Note(ticks, text);
+    }
     // Calls the journal had no room for, said in a note and counted.
     void NotRecorded(std::int64_t ticks, std::uint64_t calls, const std::string& text) {
         summary_.NotRecorded(calls);
@@ -39,7 +43,7 @@ public:
 
     // The last sign of life, and the calls the process ended in (see TraceText).
     std::int64_t LastAlive() const { return text_.LastAlive(); }
-    void EndCallsInFlight() { text_.EndCallsInFlight(); }
+    void EndCallsInFlight();
     std::uint32_t Interfaces() const { return pcap_.Interfaces(); }
 
     // What is rendered and not yet taken away.
@@ -48,6 +52,14 @@ public:
     std::string& SummaryBuffer() { return summaryBuffer_; }
 
 private:
+    // Both renderers' view of one record.
+    void RenderNow(const RecordHeader& record);
+    // A note said inside a call waits for the call's line; false when it
+    // can't wait (too long, or too many on its thread).
+    bool Hold(const RecordHeader& note);
+    void ReleaseNotes(std::uint32_t threadId);
+    void ReleaseAllNotes();
+
     const TraceClock clock_;
     std::string textBuffer_;
     std::string pcapBuffer_;
@@ -55,4 +67,5 @@ private:
     TraceText text_;
     TracePcap pcap_;
     SessionSummary summary_;
+    std::map<std::uint32_t, std::vector<std::string>> heldNotes_; // records, by thread
 };

@@ -424,12 +424,6 @@ std::string FaultDescription(const RecordHeader& record) {
     return found ? FaultText(fault, module, caller) : "(not recorded)";
 }
 
-// "Exception inside PassThruReadMsgs: access violation (0xC0000005) ...".
-std::string FaultSentence(const RecordHeader& record) {
-    return std::string("Exception inside ") + FunctionName(record.args[0]) + ": " +
-           FaultDescription(record);
-}
-
 std::string LocalAndUtc(std::uint64_t fileTime) {
     auto show = [fileTime](const CalendarTime& t) {
         return Format("%04u-%02u-%02u %02u:%02u:%02u.%06u", t.year, t.month, t.day, t.hour,
@@ -450,6 +444,20 @@ std::string Span(double seconds) {
 }
 
 } // namespace
+
+// "Exception inside PassThruReadMsgs: access violation (0xC0000005) ...".
+std::string FaultSentence(const RecordHeader& record) {
+    return std::string("Exception inside ") + FunctionName(record.args[0]) + ": " +
+           FaultDescription(record);
+}
+
+std::string HangText(const RecordHeader& hang, const TraceClock& clock) {
+    const std::string timeout = (hang.present & 2) ? Format(", Timeout=%u ms", hang.args[1]) : "";
+    return Format("Thread %u has been inside %s for ", hang.threadId, FunctionName(hang.args[0])) +
+           Span(clock.Seconds(hang.endTicks) - clock.Seconds(hang.startTicks)) +
+           Format(" (entered at %.6f s", clock.Seconds(hang.startTicks)) + timeout +
+           "): the adapter has not returned.";
+}
 
 std::string TraceHeaderText(const RecordHeader& start, const TraceClock& clock) {
     const std::vector<std::string> fields = StartTexts(start);
@@ -559,12 +567,7 @@ void TraceText::Faulted(const RecordHeader& fault) {
 // Said from the record alone: the renderer writes it while the call is
 // inside the adapter, and whoever completes the trace says it again.
 void TraceText::Hanging(const RecordHeader& hang) {
-    const std::string timeout = (hang.present & 2) ? Format(", Timeout=%u ms", hang.args[1]) : "";
-    Note(hang.endTicks,
-         Format("Thread %u has been inside %s for ", hang.threadId, FunctionName(hang.args[0])) +
-             Span(clock_.Seconds(hang.endTicks) - clock_.Seconds(hang.startTicks)) +
-             Format(" (entered at %.6f s", clock_.Seconds(hang.startTicks)) + timeout +
-             "): the adapter has not returned.");
+    Note(hang.endTicks, HangText(hang, clock_));
 }
 
 // The call's return: the exceptions raised since the thread's last return

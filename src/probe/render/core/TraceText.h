@@ -71,5 +71,10 @@ private:
     std::int64_t lastAlive_ = 0;
 };
 
+// "Exception inside PassThruReadMsgs: ...", from a fault record.
+std::string FaultSentence(const RecordHeader& fault);
+// "Thread 7 has been inside ...: the adapter has not returned.", from a hang record.
+std::string HangText(const RecordHeader& hang, const TraceClock& clock);
+
 // The header that opens a trace, from its start record.
 std::string TraceHeaderText(const RecordHeader& start, const TraceClock& clock);
