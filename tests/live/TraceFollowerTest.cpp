@@ -21,6 +21,14 @@ std::string RealTrace() {
     return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
+// A real trace of a client whose first read never came back: the CAN
+// channel's interface and its 3 frames, then the notes' interface with the
+// hang and the line of the process that completed the trace.
+std::string HangTrace() {
+    std::ifstream file(PXM_LIVE_FIXTURES "hang.pcapng", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
 std::uint32_t Le32(const std::string& bytes, std::size_t at) {
     std::uint32_t v;
     std::memcpy(&v, bytes.data() + at, sizeof v);
@@ -151,6 +159,44 @@ TEST(TraceFollower, PacketsAlreadyInTheFileAreLeftOutButTheirChannelsKnown) {
     const Seen seen = Read(Follow(file, 0, isoInterface));
     EXPECT_EQ(seen.interfaces, std::vector<std::string>{"j2534_client 412 ch 12 ISO15765 500000"});
     EXPECT_EQ(seen.packets.size(), 10u);
+}
+
+TEST(TraceFollower, TheTracesNotesJoinTheStreamsNotesAfterItsProcess) {
+    const Seen seen = Read(Follow(HangTrace()));
+    EXPECT_TRUE(seen.wellFormed);
+    EXPECT_EQ(seen.interfaces, (std::vector<std::string>{"j2534_client 412 ch 11 CAN 500000",
+                                                         "BUSPEEK_PROBE notes"}));
+    EXPECT_EQ(seen.packets.size(), 3u);
+    EXPECT_EQ(seen.notes,
+              (std::vector<std::string>{
+                  "j2534_client 412: Thread 680 has been inside PassThruReadMsgs for 2.0 s "
+                  "(entered at 0.045581 s, Timeout=0 ms): the adapter has not returned.",
+                  "j2534_client 412: The process ended before it closed its devices; trace "
+                  "completed later by j2534_client.exe (process 724, its trace "
+                  "20270103-005706-j2534_client-724)."}));
+}
+
+// A trace let go at any block and followed again from where its follower
+// stopped, once it has grown, as the live capture does when another process
+// completes it: every packet comes out once.
+TEST(TraceFollower, ATraceFollowedAgainGivesWhatItGainedAndNothingTwice) {
+    for (const std::string& file : {RealTrace(), HangTrace()}) {
+        const Seen whole = Read(Follow(file));
+        for (const std::size_t cut : BlockStarts(file)) {
+            std::string out;
+            LiveStream stream(out);
+            TraceFollower first(Label);
+            first.Take(reinterpret_cast<const unsigned char*>(file.data()), cut, stream, Now);
+            const auto from = static_cast<std::size_t>(first.Offset());
+            TraceFollower again(Label, from);
+            const std::vector<unsigned char> grown(file.begin(), file.end());
+            again.Take(grown.data(), grown.size(), stream, Now);
+            const Seen seen = Read(out);
+            EXPECT_TRUE(seen.wellFormed) << cut;
+            EXPECT_EQ(seen.packets, whole.packets) << cut;
+            EXPECT_EQ(seen.notes, whole.notes) << cut;
+        }
+    }
 }
 
 // Damage done to the real trace: what a follower still passes on (the

@@ -1,7 +1,7 @@
 // An application-like J2534 client: finds a device's library as applications
 // do, runs the scripted session and prints its transcript.
 //   j2534_client --device "NAME" | --library PATH [--killed | --killed-pin-switched |
-//                                                   --killed-mid-run |
+//                                                   --killed-mid-run | --killed-at-once |
 //                                                   --close-at-exit | --linger |
 //                                                   --pin-switched | --demo |
 //                                                   --exit-while-reading | --long-write]
@@ -19,6 +19,9 @@
 // runs a short UDS exchange and kills itself after the last call returned, as a crashing
 // application would end; it gives the trace time to show the exchange first,
 // so that whoever completes the trace must replace what is already there.
+// With --killed-at-once it runs the short UDS exchange and kills itself at
+// once, before the trace's renderer has written any of it: only whoever
+// completes the trace puts the exchange in its files.
 // With --exit-while-reading, a second thread reads with a timeout of 5 s while
 // the first ends the process with ExitProcess.
 // With --long-write it opens the device and writes three CAN messages of
@@ -133,7 +136,8 @@ int main(int argc, char** argv) {
     if (argc != 3 && argc != 4) {
         std::fprintf(stderr,
                      "usage: j2534_client --device NAME | --library PATH "
-                     "[--killed | --killed-pin-switched | --killed-mid-run | --close-at-exit | "
+                     "[--killed | --killed-pin-switched | --killed-mid-run | --killed-at-once | "
+                     "--close-at-exit | "
                      "--linger | "
                      "--pin-switched | --demo | --exit-while-reading | --long-write]\n");
         return 2;
@@ -155,6 +159,12 @@ int main(int argc, char** argv) {
     }
     if (argc == 4 && std::strcmp(argv[3], "--killed-mid-run") == 0)
         KilledMidRun(library.Functions());
+    if (argc == 4 && std::strcmp(argv[3], "--killed-at-once") == 0) {
+        const std::string transcript = RunUdsSession(library.Functions());
+        std::printf("%skilled: process %lu\n", transcript.c_str(), GetCurrentProcessId());
+        std::fflush(stdout);
+        TerminateProcess(GetCurrentProcess(), 3);
+    }
     const bool killedOnPins = argc == 4 && std::strcmp(argv[3], "--killed-pin-switched") == 0;
     if (killedOnPins || (argc == 4 && std::strcmp(argv[3], "--killed") == 0)) {
         std::fputs(RunOpenAndClose(library.Functions()).c_str(), stdout);
