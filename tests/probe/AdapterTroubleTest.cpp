@@ -317,6 +317,28 @@ TEST_F(TraceTest, AnExceptionUnderTheAdaptersLockWhileAThreadStartsBlocksNobody)
     EXPECT_NE(log.find("Exception inside PassThruReadMsgs: " + OwnThrow), std::string::npos) << log;
 }
 
+// The loopback's read calls the application back at to, as an adapter that
+// calls into the application does: the way out that the application takes.
+class EscapeRoute {
+public:
+    explicit EscapeRoute(void (*to)()) : escape_("J2534_LOOPBACK_ESCAPE", "PassThruReadMsgs") {
+        char address[32];
+        std::snprintf(address, sizeof address, "%llx",
+                      static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(to)));
+        SetEnvironmentVariableA("J2534_LOOPBACK_ESCAPE_TO", address);
+    }
+    ~EscapeRoute() { SetEnvironmentVariableA("J2534_LOOPBACK_ESCAPE_TO", nullptr); }
+
+private:
+    const Mishap escape_;
+};
+
+// A device opened through the library and its CAN channel.
+bool OpenCan(const J2534Functions& api, unsigned long& device, unsigned long& channel) {
+    return api.PassThruOpen(nullptr, &device) == STATUS_NOERROR &&
+           api.PassThruConnect(device, CAN, 0, 500000, &channel) == STATUS_NOERROR;
+}
+
 // Where the application's own handler takes the thread back to.
 void* escapeBuffer[5];
 
@@ -329,24 +351,20 @@ __attribute__((noinline)) void EscapeFromTheAdapter() {
 // "inside PassThruReadMsgs", and once the thread calls again the read is no
 // longer taken for one that hangs.
 TEST_F(TraceTest, AfterAnEscapeFromTheAdapterTheApplicationsExceptionsAreItsOwn) {
-    const Mishap escape("J2534_LOOPBACK_ESCAPE", "PassThruReadMsgs");
-    char address[32];
-    std::snprintf(
-        address, sizeof address, "%llx",
-        static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(&EscapeFromTheAdapter)));
-    SetEnvironmentVariableA("J2534_LOOPBACK_ESCAPE_TO", address);
     const DeviceLibrary probe = DeviceLibrary::FromPath(ProbePath());
     const J2534Functions& api = probe.Functions();
     unsigned long device = 0, channel = 0;
-    ASSERT_EQ(api.PassThruOpen(nullptr, &device), STATUS_NOERROR);
-    ASSERT_EQ(api.PassThruConnect(device, CAN, 0, 500000, &channel), STATUS_NOERROR);
-    PASSTHRU_MSG msg = {};
-    unsigned long count = 1;
-    if (__builtin_setjmp(escapeBuffer) == 0) {
-        api.PassThruReadMsgs(channel, &msg, &count, 0);
-        ADD_FAILURE() << "the read came back instead of escaping";
+    {
+        // Read by the loopback as it opens, and taken in the read.
+        const EscapeRoute route(&EscapeFromTheAdapter);
+        ASSERT_TRUE(OpenCan(api, device, channel));
+        PASSTHRU_MSG msg = {};
+        unsigned long count = 1;
+        if (__builtin_setjmp(escapeBuffer) == 0) {
+            api.PassThruReadMsgs(channel, &msg, &count, 0);
+            ADD_FAILURE() << "the read came back instead of escaping";
+        }
     }
-    SetEnvironmentVariableA("J2534_LOOPBACK_ESCAPE_TO", nullptr);
     for (int own = 0; own < 3; ++own) {
         try {
             throw std::runtime_error("the application's own");
@@ -493,24 +511,20 @@ __attribute__((noinline)) void LongjmpOutOfTheAdapter() {
 // with a working device; where the library's frames are in the chain of
 // handlers (32-bit), the read says it did not return.
 TEST_F(TraceTest, AnApplicationThatLongjmpsOutOfTheAdapterGoesOn) {
-    const Mishap escape("J2534_LOOPBACK_ESCAPE", "PassThruReadMsgs");
-    char address[32];
-    std::snprintf(
-        address, sizeof address, "%llx",
-        static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(&LongjmpOutOfTheAdapter)));
-    SetEnvironmentVariableA("J2534_LOOPBACK_ESCAPE_TO", address);
     const DeviceLibrary probe = DeviceLibrary::FromPath(ProbePath());
     const J2534Functions& api = probe.Functions();
     unsigned long device = 0, channel = 0;
-    ASSERT_EQ(api.PassThruOpen(nullptr, &device), STATUS_NOERROR);
-    ASSERT_EQ(api.PassThruConnect(device, CAN, 0, 500000, &channel), STATUS_NOERROR);
-    PASSTHRU_MSG msg = {};
-    unsigned long count = 1;
-    if (setjmp(unwindingEscape) == 0) {
-        api.PassThruReadMsgs(channel, &msg, &count, 0);
-        ADD_FAILURE() << "the read came back instead of escaping";
+    {
+        // Read by the loopback as it opens, and taken in the read.
+        const EscapeRoute route(&LongjmpOutOfTheAdapter);
+        ASSERT_TRUE(OpenCan(api, device, channel));
+        PASSTHRU_MSG msg = {};
+        unsigned long count = 1;
+        if (setjmp(unwindingEscape) == 0) {
+            api.PassThruReadMsgs(channel, &msg, &count, 0);
+            ADD_FAILURE() << "the read came back instead of escaping";
+        }
     }
-    SetEnvironmentVariableA("J2534_LOOPBACK_ESCAPE_TO", nullptr);
     char firmware[PassThruTextSize], dll[PassThruTextSize], version[PassThruTextSize];
     EXPECT_EQ(api.PassThruReadVersion(device, firmware, dll, version), STATUS_NOERROR);
     EXPECT_EQ(api.PassThruClose(device), STATUS_NOERROR);

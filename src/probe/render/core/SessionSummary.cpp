@@ -1,5 +1,6 @@
 #include "probe/render/core/SessionSummary.h"
 
+#include "probe/render/core/Format.h"
 #include "j2534/J2534Names.h"
 #include "j2534/UdsNames.h"
 #include "probe/render/core/CanAddress.h"
@@ -37,16 +38,6 @@ std::uint32_t UsualPartner(std::uint32_t id) {
     if ((id & 0xFFFF0000) == 0x18DA0000)
         return 0x18DA0000 | (id & 0xFF) << 8 | (id >> 8 & 0xFF);
     return NoAddress;
-}
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-    char text[256];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
 }
 
 std::string Address(std::uint32_t id) {

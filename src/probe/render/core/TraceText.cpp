@@ -1,5 +1,6 @@
 #include "probe/render/core/TraceText.h"
 
+#include "probe/render/core/Format.h"
 #include "probe/render/core/CalendarTime.h"
 #include "probe/render/core/CanAddress.h"
 #include "probe/render/core/MessageName.h"
@@ -112,16 +113,6 @@ constexpr const char* NameSeparator = " | ";
 constexpr std::uint32_t MaxHeldEntry = 65536;
 constexpr std::size_t MaxHeldFaults = 64;
 constexpr std::uint32_t MaxFaultRecord = 1024;
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-    char text[256];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
 
 std::string Volts(unsigned long millivolts) {
     return Format("%lu.%03lu V", millivolts / 1000, millivolts % 1000);
