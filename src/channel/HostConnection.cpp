@@ -153,11 +153,6 @@ bool HostConnection::Load(const std::string& name, const std::string& library, l
     return false;
 }
 
-std::size_t HostConnection::Lanes() {
-    SrwGuard guard(lock_);
-    return lanes_.size();
-}
-
 void HostConnection::FreeEndedLanes() {
     std::vector<std::unique_ptr<ThreadLane>> ended;
     {
@@ -182,7 +177,6 @@ bool HostConnection::OpenLane(const Lane::Handles& handles, Failure& failure) {
     std::vector<unsigned char> frame;
     FrameWriter out(frame);
     out.U32(static_cast<std::uint32_t>(ControlKind::OpenLane));
-    std::vector<HANDLE> given;
     for (const KernelHandle* handle :
          {&handles.section, &handles.requestReady, &handles.replyReady}) {
         HANDLE theirs = nullptr;
@@ -238,22 +232,22 @@ HostConnection::ThreadLane* HostConnection::ThisThreadsLane(Failure& failure) {
                        std::to_string(GetLastError()) + ")";
         return nullptr;
     }
-    KernelHandle owned(thread);
+    // Mapped here before the host is told of it: a lane this side can't use
+    // never gets a thread there.
+    auto lane = std::make_unique<ThreadLane>(std::move(handles), KernelHandle(thread));
+    if (!lane->lane) {
+        failure.code = ERR_FAILED;
+        failure.text = "BUSPEEK_PROBE: no memory for a lane to the adapter's process";
+        return nullptr;
+    }
     {
         SrwGuard control(control_);
         if (gone_.load()) {
             GoneFailure(failure);
             return nullptr;
         }
-        if (!OpenLane(handles, failure))
+        if (!OpenLane(lane->lane.Objects(), failure))
             return nullptr;
-    }
-    auto lane = std::make_unique<ThreadLane>(std::move(handles), std::move(owned));
-    if (!lane->lane) {
-        lane->lane.Close();
-        failure.code = ERR_FAILED;
-        failure.text = "BUSPEEK_PROBE: no memory for a lane to the adapter's process";
-        return nullptr;
     }
     SrwGuard guard(lock_);
     return (lanes_[token] = std::move(lane)).get();

@@ -44,9 +44,6 @@ public:
     // failure says it, within a J2534 error text.
     std::string GoneText(bool whole = true);
 
-    // The lanes kept now, those of ended threads not yet freed among them.
-    std::size_t Lanes();
-
 private:
     struct ThreadLane {
         ThreadLane(Lane::Handles handles, KernelHandle thread)
