@@ -1,5 +1,7 @@
 #include "live/core/Extcap.h"
 
+#include "probe/render/core/TraceName.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -21,11 +23,6 @@ struct Valued {
 const Valued Values[] = {{"--extcap-interface", &ExtcapRequest::interface},
                          {"--fifo", &ExtcapRequest::fifo},
                          {"--process", &ExtcapRequest::processFilter}};
-
-bool IsDigits(const std::string& text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(),
-                                        [](unsigned char c) { return std::isdigit(c) != 0; });
-}
 
 char Lower(char c) {
     return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -73,14 +70,10 @@ std::string ExtcapConfig() {
 }
 
 TraceProcess TraceProcessOf(const std::string& baseName) {
-    // 8 digits, '-', 6 digits, '-': then the program, '-' and the PID.
-    const std::size_t dash = baseName.find_last_of('-');
-    if (baseName.size() < 18 || baseName[8] != '-' || baseName[15] != '-' ||
-        !IsDigits(baseName.substr(0, 8)) || !IsDigits(baseName.substr(9, 6)) || dash <= 16 ||
-        !IsDigits(baseName.substr(dash + 1)))
+    std::string program, processId;
+    if (!SplitTraceName(baseName, program, processId))
         return {baseName, baseName};
-    const std::string program = baseName.substr(16, dash - 16);
-    return {program, program + " " + baseName.substr(dash + 1)};
+    return {program, program + " " + processId};
 }
 
 bool ProgramMatches(const std::string& program, const std::string& filter) {

@@ -1,5 +1,7 @@
 #include "probe/render/core/TraceFolderBound.h"
 
+#include "probe/render/core/TraceName.h"
+
 #include <algorithm>
 #include <map>
 
@@ -9,24 +11,14 @@ std::uint64_t SaturatedSum(std::uint64_t a, std::uint64_t b) {
     return a > NoFolderLimit - b ? NoFolderLimit : a + b;
 }
 
-bool Digits(const std::string& text, std::size_t from, std::size_t count) {
-    return text.size() >= from + count &&
-           std::all_of(text.begin() + from, text.begin() + from + count,
-                       [](char c) { return c >= '0' && c <= '9'; });
-}
-
 bool EndsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() &&
            text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-// <yyyyMMdd-HHmmss>-<program>-<digits>: the program may hold dashes itself.
 bool TraceName(const std::string& base) {
-    if (!Digits(base, 0, 8) || base.size() < 16 || base[8] != '-' || !Digits(base, 9, 6) ||
-        base[15] != '-')
-        return false;
-    const std::size_t dash = base.rfind('-');
-    return dash > 16 && dash + 1 < base.size() && Digits(base, dash + 1, base.size() - dash - 1);
+    std::string program, processId;
+    return SplitTraceName(base, program, processId);
 }
 
 } // namespace
