@@ -3,6 +3,8 @@
 
 #include "probe/render/core/SessionSummary.h"
 
+#include "JournalRecord.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,57 +16,21 @@ namespace {
 
 const TraceClock Clock = {1000000, 0, 116444736000000000ull};
 
-class Call {
-public:
-    Call(J2534Function function, std::int64_t start, std::int64_t end, long result = 0) {
-        header_.kind = static_cast<std::uint16_t>(function);
-        header_.startTicks = start;
-        header_.endTicks = end;
-        header_.result = result;
-    }
-    Call& Arg(int index, unsigned long value) {
-        header_.args[index] = value;
-        header_.present |= 1u << index;
-        return *this;
-    }
-    // An ISO 15765 message to or from id.
-    Call& Message(ItemRole role, std::uint32_t id, const std::string& bytes) {
-        std::string data = {static_cast<char>(id >> 24), static_cast<char>(id >> 16),
-                            static_cast<char>(id >> 8), static_cast<char>(id)};
-        data += bytes;
-        const MessageFields fields = {ISO15765, 0, 0, 0, static_cast<std::uint32_t>(data.size()),
-                                      0};
-        const std::string payload =
-            std::string(reinterpret_cast<const char*>(&fields), sizeof fields) + data;
-        const ItemHeader item = {static_cast<std::uint16_t>(ItemType::Message),
-                                 static_cast<std::uint16_t>(role),
-                                 static_cast<std::uint32_t>(payload.size())};
-        items_.append(reinterpret_cast<const char*>(&item), sizeof item);
-        items_ += payload;
-        items_.resize(items_.size() + Padded(item.length) - item.length, '\0');
-        ++header_.itemCount;
-        return *this;
-    }
-    const RecordHeader& Bytes() {
-        header_.size = static_cast<std::uint32_t>(sizeof header_ + items_.size());
-        bytes_.assign(reinterpret_cast<const char*>(&header_), sizeof header_);
-        bytes_ += items_;
-        return *reinterpret_cast<const RecordHeader*>(bytes_.data());
-    }
+// A call of the session's one thread, from start to end.
+Record Call(J2534Function function, std::int64_t start, std::int64_t end, long result = 0) {
+    Record call(function, 0, start, result);
+    call.Ended(end);
+    return call;
+}
 
-private:
-    RecordHeader header_ = {};
-    std::string items_, bytes_;
-};
-
-Call Write(std::int64_t at, std::uint32_t id, const std::string& bytes) {
-    Call write(J2534Function::PassThruWriteMsgs, at, at + 10);
+Record Write(std::int64_t at, std::uint32_t id, const std::string& bytes) {
+    Record write = Call(J2534Function::PassThruWriteMsgs, at, at + 10);
     write.Arg(0, 12).Arg(1, 1).Arg(2, 100).Arg(3, 1).Message(ItemRole::Sent, id, bytes);
     return write;
 }
 
-Call Read(std::int64_t at, std::uint32_t id, const std::string& bytes) {
-    Call read(J2534Function::PassThruReadMsgs, at, at + 10);
+Record Read(std::int64_t at, std::uint32_t id, const std::string& bytes) {
+    Record read = Call(J2534Function::PassThruReadMsgs, at, at + 10);
     read.Arg(0, 12).Arg(1, 1).Arg(2, 0).Arg(3, 1).Message(ItemRole::Received, id, bytes);
     return read;
 }
@@ -81,9 +47,9 @@ std::vector<std::string> Lines(const std::string& text) {
 // answers, a refused identifier, a routine never answered (the next request
 // came first) and a reset never answered at all, a tester present that
 // wants no answer; a failed read, an exception and a hang inside the adapter.
-std::vector<Call> Session() {
-    std::vector<Call> calls;
-    Call connect(J2534Function::PassThruConnect, 0, 100);
+std::vector<Record> Session() {
+    std::vector<Record> calls;
+    Record connect = Call(J2534Function::PassThruConnect, 0, 100);
     connect.Arg(0, 1).Arg(1, ISO15765).Arg(2, 0).Arg(3, 500000).Arg(4, 12);
     calls.push_back(connect);
     calls.push_back(Write(1000, 0x7E0, "\x22\xF1\x90"));
@@ -95,19 +61,19 @@ std::vector<Call> Session() {
     calls.push_back(Write(1400000, 0x7E0, std::string("\x31\x01\xFF\x00", 4)));
     calls.push_back(Write(1500000, 0x7E0, std::string("\x3E\x80", 2)));
     calls.push_back(Write(1600000, 0x7E0, std::string("\x11\x01", 2)));
-    Call failed(J2534Function::PassThruReadMsgs, 1700000, 1700010, ERR_TIMEOUT);
+    Record failed = Call(J2534Function::PassThruReadMsgs, 1700000, 1700010, ERR_TIMEOUT);
     failed.Arg(0, 12).Arg(1, 1).Arg(2, 50).Arg(3, 0);
     calls.push_back(failed);
-    Call fault(J2534Function::Count, 1800000, 1800000);
+    Record fault = Call(J2534Function::Count, 1800000, 1800000);
     calls.push_back(fault);
-    Call disconnect(J2534Function::PassThruDisconnect, 2000000, 2000010);
+    Record disconnect = Call(J2534Function::PassThruDisconnect, 2000000, 2000010);
     disconnect.Arg(0, 12);
     calls.push_back(disconnect);
     return calls;
 }
 
-std::vector<std::string> Rendered(SessionSummary& summary, std::vector<Call> calls) {
-    for (Call& call : calls)
+std::vector<std::string> Rendered(SessionSummary& summary, std::vector<Record> calls) {
+    for (Record& call : calls)
         summary.Render(call.Bytes());
     RecordHeader trouble = {};
     trouble.kind = TraceFaultKind;
@@ -148,7 +114,7 @@ TEST(SessionSummary, SaysWhatEachControlUnitWasAskedAndAnswered) {
 }
 
 TEST(SessionSummary, ResumesFromItsCarryAsIfNeverInterrupted) {
-    std::vector<Call> calls = Session();
+    std::vector<Record> calls = Session();
     SessionSummary first(Clock);
     for (std::size_t i = 0; i < 4; ++i)
         first.Render(calls[i].Bytes());
@@ -159,9 +125,9 @@ TEST(SessionSummary, ResumesFromItsCarryAsIfNeverInterrupted) {
 }
 
 TEST(SessionSummary, ACarryWithCountsPastItsTablesIsNotTaken) {
-    std::vector<Call> calls = Session();
+    std::vector<Record> calls = Session();
     SessionSummary counted(Clock);
-    for (Call& call : calls)
+    for (Record& call : calls)
         counted.Render(call.Bytes());
     const struct {
         const char* name;
