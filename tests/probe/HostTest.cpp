@@ -253,26 +253,45 @@ TEST_F(HostTest, AReadWaitingInTheAdapterDoesNotDelayAWriteOnAnotherThread) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
+// However the application ends, its host ends with it: killed while the
+// adapter's close hangs, or ending by itself while the adapter's unload
+// would wait for good.
 TEST_F(HostTest, TheHostEndsWithItsApplication) {
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    std::string command = "\"" + ClientPath() + "\" " + DeviceArgument() + " --linger";
-    SetEnvironmentVariableA("J2534_LOOPBACK_HANG", "PassThruClose");
-    ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                               nullptr, &startup, &process));
-    SetEnvironmentVariableA("J2534_LOOPBACK_HANG", nullptr);
-    std::vector<DWORD> hosts;
-    for (int i = 0; i < 100 && hosts.empty(); ++i, Sleep(100))
-        hosts = HostsOf(process.dwProcessId);
-    ASSERT_EQ(hosts.size(), 1u);
-    const HANDLE host = OpenProcess(SYNCHRONIZE, FALSE, hosts[0]);
-    TerminateProcess(process.hProcess, 9);
-    EXPECT_EQ(WaitForSingleObject(host, 1000), WAIT_OBJECT_0)
-        << "the host outlived its application";
-    CloseHandle(host);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    const struct {
+        const char* how;
+        const char* setting;
+        const char* value;
+        bool killed;
+        DWORD waitMs;
+    } cases[] = {
+        {"killed", "J2534_LOOPBACK_HANG", "PassThruClose", true, 1000},
+        {"ended by itself", "J2534_LOOPBACK_UNLOAD_WAITS", "1", false, 2000},
+    };
+    for (const auto& c : cases) {
+        STARTUPINFOA startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process = {};
+        std::string command = "\"" + ClientPath() + "\" " + DeviceArgument() + " --linger";
+        SetEnvironmentVariableA(c.setting, c.value);
+        ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                   nullptr, &startup, &process));
+        SetEnvironmentVariableA(c.setting, nullptr);
+        std::vector<DWORD> hosts;
+        for (int i = 0; i < 100 && hosts.empty(); ++i, Sleep(100))
+            hosts = HostsOf(process.dwProcessId);
+        ASSERT_EQ(hosts.size(), 1u) << c.how;
+        const HANDLE host = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, hosts[0]);
+        if (c.killed)
+            TerminateProcess(process.hProcess, 9);
+        WaitForSingleObject(process.hProcess, 30000);
+        const bool ended = WaitForSingleObject(host, c.waitMs) == WAIT_OBJECT_0;
+        if (!ended)
+            TerminateProcess(host, 1);
+        EXPECT_TRUE(ended) << c.how << ": the host outlived its application";
+        CloseHandle(host);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
 }
 
 // BUSPEEK_PROBE's 64-bit library in an installation's x64 folder, beside the
@@ -481,32 +500,6 @@ TEST_F(HostTest, AFaultOnTheAdaptersOwnThreadEndsTheHostAndSaysSo) {
         << text;
     EXPECT_NE(text.find("0xC0000005"), std::string::npos) << text;
     EXPECT_EQ(session.Write(), ERR_DEVICE_NOT_CONNECTED);
-}
-
-// An application that ends while its adapter's unload would wait for good:
-// its host ends with it.
-TEST_F(HostTest, NoHostOutlivesItsApplication) {
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    std::string command = "\"" + ClientPath() + "\" " + DeviceArgument() + " --linger";
-    SetEnvironmentVariableA("J2534_LOOPBACK_UNLOAD_WAITS", "1");
-    ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                               nullptr, &startup, &process));
-    SetEnvironmentVariableA("J2534_LOOPBACK_UNLOAD_WAITS", nullptr);
-    std::vector<DWORD> hosts;
-    for (int i = 0; i < 100 && hosts.empty(); ++i, Sleep(100))
-        hosts = HostsOf(process.dwProcessId);
-    ASSERT_EQ(hosts.size(), 1u);
-    const HANDLE host = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, hosts[0]);
-    WaitForSingleObject(process.hProcess, 30000);
-    const bool ended = WaitForSingleObject(host, 2000) == WAIT_OBJECT_0;
-    if (!ended)
-        TerminateProcess(host, 1);
-    EXPECT_TRUE(ended) << "the host outlived its application";
-    CloseHandle(host);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
 }
 
 // What the application gets back where the adapter runs in its own process
