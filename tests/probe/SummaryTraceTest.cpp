@@ -25,6 +25,15 @@ bool HasLine(const std::vector<std::string>& summary, const std::string& head,
     return false;
 }
 
+// The log's call lines: a time, a thread and a PassThru function.
+std::vector<std::string> CallLines(const std::vector<std::string>& lines) {
+    std::vector<std::string> calls;
+    for (const std::string& line : lines)
+        if (line.size() > 30 && line[4] != ' ' && line.find("  PassThru", 12) == 20)
+            calls.push_back(line);
+    return calls;
+}
+
 std::string Joined(const std::vector<std::string>& lines) {
     std::string text;
     for (const std::string& line : lines)
@@ -116,7 +125,14 @@ TEST_F(SummaryTraceTest, AKilledSessionsTraceEndsWithItsSummaryOnceCompleted) {
         << lines.back();
     const std::vector<std::string> summary = SummaryLines(text);
     const std::string shown = Joined(summary);
-    EXPECT_TRUE(HasLine(summary, "  Session     ", {" calls, "})) << shown;
+    // Every call, from the first, also those before the device was closed
+    // and opened again.
+    const std::vector<std::string> calls = CallLines(lines);
+    ASSERT_GT(calls.size(), 2u);
+    EXPECT_TRUE(HasLine(summary, "  Session     ",
+                        {" " + std::to_string(calls.size()) + " calls, ",
+                         " calls, " + calls.front().substr(0, 12).substr(4) + " to "}))
+        << shown << calls.front();
     EXPECT_TRUE(HasLine(summary, "  ECU         7E0/7E8 on ch ", {})) << shown;
     EXPECT_TRUE(HasLine(summary, "    Requests    ", {"ReadDataByIdentifier x2"})) << shown;
     EXPECT_TRUE(

@@ -154,6 +154,8 @@ bool Journal::StartSegment(std::uint64_t minimumSize) {
     header.index = segment->Index();
     header.generationStart = current_ ? 0 : 1;
     std::memcpy(segment->Writable(), &header, sizeof header);
+    if (!current_)
+        std::memcpy(segment->Writable() + CarrySlotOffset, nextCarry_.data(), nextCarry_.size());
     // The end mark goes before the renderer can see the next segment.
     if (current_) {
         __atomic_store_n(reinterpret_cast<std::uint32_t*>(current_->Writable() + offset_),
@@ -415,7 +417,8 @@ bool Journal::Restart(const JournalPosition& end, std::uint64_t textSize, std::u
         current_->Seal(std::max(offset_ + 8, touchedUpTo_));
     current_.reset();
     offset_ = 0;
-    if (carry.empty() && !keepSpare) {
+    nextCarry_ = carry;
+    if (!keepSpare) {
         for (const SegmentPtr& segment : old)
             segment->DeleteWhenReleased();
         spare = TakeSpare();
@@ -423,8 +426,7 @@ bool Journal::Restart(const JournalPosition& end, std::uint64_t textSize, std::u
         return true;
     }
     // The new generation is on disk before the old one goes.
-    if (StartSegment(0))
-        std::memcpy(current_->Writable() + CarrySlotOffset, carry.data(), carry.size());
+    StartSegment(0);
     Retire(old);
     return true;
 }

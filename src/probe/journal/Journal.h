@@ -109,10 +109,10 @@ public:
 
     // Once the trace files hold everything up to end and nothing was added
     // since, drops the segments: a new generation resumes the files at these
-    // sizes, starting with the carry record when there is one, otherwise
-    // with the next record. False when records came in. keepSpare: the new
-    // generation starts at once, in the spare segment touched already;
-    // otherwise, without a carry, nothing stays on disk.
+    // sizes, starting with the carry record when there is one. False when
+    // records came in. keepSpare: the new generation starts at once, in the
+    // spare segment touched already; otherwise nothing stays on disk until
+    // the next record starts it.
     bool Restart(const JournalPosition& end, std::uint64_t textSize, std::uint64_t pcapSize,
                  std::uint32_t interfaces, const std::string& carry, bool keepSpare = false);
     // Whether the generation has grown enough to be worth a new one.
@@ -190,6 +190,7 @@ private:
     std::uint64_t touchedUpTo_ = 0;      // in the segment in use
     std::uint64_t spareTouchedUpTo_ = 0; // in the spare
     std::uint64_t nextIndex_ = 0;
+    std::string nextCarry_; // what the next generation's first segment starts with
     bool stopped_ = false;
     std::uint64_t lost_ = 0;
     std::string problem_;

@@ -211,8 +211,15 @@ bool TraceRenderer::Complete() {
     const JournalPosition end = reader_.Position();
     if (!(end == shared_.journal.End()))
         return false;
-    if (output_.Complete() && shared_.journal.Restart(end, output_.TextSize(), output_.PcapSize(),
-                                                      output_.Interfaces(), {})) {
+    if (!output_.Complete())
+        return true;
+    // The summary counted so far goes on in the next generation, should
+    // the application open a device again.
+    std::string carry = output_.CarryRecord();
+    if (carry.size() > CarrySlotSize)
+        carry.clear();
+    if (shared_.journal.Restart(end, output_.TextSize(), output_.PcapSize(), output_.Interfaces(),
+                                carry)) {
         reader_.Reset();
         // A writer that committed the last record leaves its segment a
         // moment later: the journal is gone from the disk before the answer.

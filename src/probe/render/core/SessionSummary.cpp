@@ -144,13 +144,6 @@ SummaryChannel* SessionSummary::ChannelFor(std::uint32_t channelId) {
     return nullptr;
 }
 
-bool SessionSummary::ChannelOpen() const {
-    for (std::uint32_t i = 0; i < state_.channelCount; ++i)
-        if (state_.channels[i].open)
-            return true;
-    return false;
-}
-
 void SessionSummary::Messages(const RecordHeader& record) {
     SummaryChannel* channel = ChannelFor(record.args[0]);
     if (!channel)

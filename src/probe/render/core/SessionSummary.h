@@ -24,7 +24,6 @@ public:
 
     // To carry into a new generation, and back (once checked).
     const CarriedSummary& Carried() const { return state_; }
-    bool ChannelOpen() const;
     void Resume(const CarriedSummary& carried);
 
 private:

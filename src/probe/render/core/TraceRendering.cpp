@@ -117,8 +117,8 @@ void TraceRendering::Resume(const RecordHeader& carry) {
 std::string TraceRendering::CarryRecord() const {
     const std::vector<CarriedRun> runs = text_.OpenRuns();
     const std::vector<CarriedChannel> channels = pcap_.OpenChannels();
-    // Counted while a channel is open: a generation starts while devices are.
-    const bool summary = summary_.ChannelOpen();
+    // Whatever was counted goes on, also after every device was closed once.
+    const bool summary = summary_.Carried().calls != 0;
     const std::uint32_t fixed = static_cast<std::uint32_t>(
         sizeof(RecordHeader) + runs.size() * (8 + sizeof(CarriedRun)) +
         channels.size() * (8 + Padded(sizeof(CarriedChannel))) + (8 + sizeof(CarriedSummary)));
