@@ -228,3 +228,70 @@ std::string TxFlagNames(unsigned long flags) {
 std::string RxStatusNames(unsigned long flags) {
     return BitNames(RxStatusBits, flags);
 }
+
+namespace {
+
+bool HexNumber(std::string_view text, unsigned long& value) {
+    if (text.size() < 3 || text.size() > 10 || text.substr(0, 2) != "0x")
+        return false;
+    value = 0;
+    for (const char c : text.substr(2)) {
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (digit < 0)
+            return false;
+        value = value << 4 | static_cast<unsigned long>(digit);
+    }
+    return true;
+}
+
+template <std::size_t N>
+bool NumberIn(const NumberName (&table)[N], std::string_view text, unsigned long& value) {
+    for (const NumberName& entry : table)
+        if (text == entry.name) {
+            value = entry.value;
+            return true;
+        }
+    return HexNumber(text, value);
+}
+
+template <std::size_t N>
+bool BitsIn(const NumberName (&table)[N], std::string_view text, unsigned long& value) {
+    value = 0;
+    if (text == "0")
+        return true;
+    while (!text.empty()) {
+        const std::size_t bar = text.find('|');
+        unsigned long bit = 0;
+        if (!NumberIn(table, text.substr(0, bar), bit))
+            return false;
+        value |= bit;
+        text = bar == std::string_view::npos ? std::string_view() : text.substr(bar + 1);
+        if (bar != std::string_view::npos && text.empty())
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool NumberOfName(NameSet set, std::string_view text, unsigned long& value) {
+    switch (set) {
+    case NameSet::Protocol:
+        return NumberIn(Protocols, text, value);
+    case NameSet::Error:
+        return NumberIn(Errors, text, value);
+    case NameSet::Ioctl:
+        return NumberIn(Ioctls, text, value);
+    case NameSet::ConfigParameter:
+        return NumberIn(ConfigParameters, text, value);
+    case NameSet::FilterType:
+        return NumberIn(FilterTypes, text, value);
+    case NameSet::ConnectFlags:
+        return BitsIn(ConnectFlags, text, value);
+    case NameSet::TxFlags:
+        return BitsIn(TxFlags, text, value);
+    case NameSet::RxStatus:
+        return BitsIn(RxStatusBits, text, value);
+    }
+    return false;
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // The names the standard gives its numbers, for the readable trace. Each kind
 // of number is decoded through one table; a value the table lacks renders as
@@ -29,3 +30,18 @@ std::string RxStatusNames(unsigned long flags);
 // extended address byte after the ID.
 enum class CanFamily { None, Frames, Iso15765 };
 CanFamily CanFamilyOf(unsigned long protocolId);
+
+// The other way, for whatever reads a trace back: the number a name (or a
+// hex number "0x0000002A", or for bit sets names and hex joined by '|', or
+// "0") stands for; false for anything else.
+enum class NameSet {
+    Protocol,
+    Error,
+    Ioctl,
+    ConfigParameter,
+    FilterType,
+    ConnectFlags,
+    TxFlags,
+    RxStatus
+};
+bool NumberOfName(NameSet set, std::string_view text, unsigned long& value);

@@ -1,1 +1,629 @@
-// placeholder
+#include "replay/core/TraceLines.h"
+
+#include "j2534/J2534Names.h"
+
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+const CallSignature Signatures[] = {
+    {"PassThruOpen", {}, "DeviceID", {"pName", "pDeviceID"}},
+    {"PassThruClose", {"DeviceID"}, nullptr, {}},
+    {"PassThruConnect",
+     {"DeviceID", "ProtocolID", "Flags", "BaudRate"},
+     "ChannelID",
+     {"pChannelID"}},
+    {"PassThruDisconnect", {"ChannelID"}, nullptr, {}},
+    {"PassThruReadMsgs", {"ChannelID", "NumMsgs", "Timeout"}, "NumMsgsRead", {"pMsg"}},
+    {"PassThruWriteMsgs", {"ChannelID", "NumMsgs", "Timeout"}, "NumMsgsSent", {"pMsg"}},
+    {"PassThruStartPeriodicMsg", {"ChannelID", "TimeInterval"}, "MsgID", {"pMsg", "pMsgID"}},
+    {"PassThruStopPeriodicMsg", {"ChannelID", "MsgID"}, nullptr, {}},
+    {"PassThruStartMsgFilter",
+     {"ChannelID", "FilterType"},
+     "FilterID",
+     {"pMaskMsg", "pPatternMsg", "pFlowControlMsg", "pFilterID"}},
+    {"PassThruStopMsgFilter", {"ChannelID", "FilterID"}, nullptr, {}},
+    {"PassThruSetProgrammingVoltage", {"DeviceID", "PinNumber", "Voltage"}, nullptr, {}},
+    {"PassThruReadVersion",
+     {"DeviceID"},
+     nullptr,
+     {"pFirmwareVersion", "pDllVersion", "pApiVersion"}},
+    {"PassThruGetLastError", {}, nullptr, {"pErrorDescription"}},
+    {"PassThruIoctl", {"ChannelID", "IoctlID"}, nullptr, {"pInput", "pOutput"}},
+};
+static_assert(sizeof Signatures / sizeof Signatures[0] ==
+                  static_cast<std::size_t>(J2534Function::Count),
+              "one signature per function");
+
+constexpr std::string_view MessageIndent = "                           ";
+constexpr std::string_view ContinuationIndent = "                                ";
+constexpr std::size_t MaxLine = 65536;
+// What one call may hold of messages and bytes; more is damage.
+constexpr std::size_t MaxBlockBytes = 1 << 20;
+constexpr std::size_t MaxBlockMessages = 4096;
+constexpr std::size_t ReadChunk = 65536;
+
+bool StartsWith(std::string_view text, std::string_view start) {
+    return text.substr(0, start.size()) == start;
+}
+
+bool Decimal(std::string_view text, std::uint32_t& value) {
+    if (text.empty() || text.size() > 10)
+        return false;
+    std::uint64_t v = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (v > 0xFFFFFFFFu)
+        return false;
+    value = static_cast<std::uint32_t>(v);
+    return true;
+}
+
+int HexDigit(char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+}
+
+bool HexValue(std::string_view text, std::uint32_t& value) {
+    if (text.empty() || text.size() > 8)
+        return false;
+    value = 0;
+    for (const char c : text) {
+        const int digit = HexDigit(c);
+        if (digit < 0)
+            return false;
+        value = value << 4 | static_cast<std::uint32_t>(digit);
+    }
+    return true;
+}
+
+// "12.345678" as microseconds; at most 9 digits before the point.
+bool Microseconds(std::string_view text, std::int64_t& us) {
+    const std::size_t point = text.find('.');
+    if (point == std::string_view::npos || point == 0 || point > 9 || text.size() != point + 7)
+        return false;
+    std::int64_t value = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (i == point)
+            continue;
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        value = value * 10 + (text[i] - '0');
+    }
+    us = value;
+    return true;
+}
+
+// "14.000 V" as millivolts.
+bool Millivolts(std::string_view text, std::uint32_t& mv) {
+    if (text.size() < 7 || text.substr(text.size() - 2) != " V")
+        return false;
+    text.remove_suffix(2);
+    const std::size_t point = text.find('.');
+    std::uint32_t whole = 0, part = 0;
+    if (point == std::string_view::npos || text.size() != point + 4 ||
+        !Decimal(text.substr(0, point), whole) || !Decimal(text.substr(point + 1), part) ||
+        whole > 4000000)
+        return false;
+    mv = whole * 1000 + part;
+    return true;
+}
+
+// Hex pairs separated by single spaces, appended to bytes.
+bool HexBytes(std::string_view text, std::vector<std::uint8_t>& bytes) {
+    while (!text.empty()) {
+        if (text.size() < 2)
+            return false;
+        const int high = HexDigit(text[0]), low = HexDigit(text[1]);
+        if (high < 0 || low < 0)
+            return false;
+        bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
+        text.remove_prefix(2);
+        if (!text.empty()) {
+            if (text[0] != ' ' || text.size() == 1)
+                return false;
+            text.remove_prefix(1);
+        }
+    }
+    return true;
+}
+
+// The next token up to a space, taken off text.
+std::string_view Token(std::string_view& text) {
+    const std::size_t space = text.find(' ');
+    const std::string_view token = text.substr(0, space);
+    text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+    return token;
+}
+
+// "DATA_RATE=500000 J1962_PINS=pins 6/14 ..." as parameter and value pairs.
+bool ConfigPairs(std::string_view text, std::vector<std::pair<std::uint32_t, std::uint32_t>>& out) {
+    while (!text.empty()) {
+        const std::string_view pair = Token(text);
+        const std::size_t equals = pair.find('=');
+        unsigned long parameter = 0;
+        std::uint32_t value = 0;
+        if (equals == std::string_view::npos ||
+            !NumberOfName(NameSet::ConfigParameter, pair.substr(0, equals), parameter))
+            return false;
+        std::string_view shown = pair.substr(equals + 1);
+        if (shown == "pins") {
+            const std::string_view pins = Token(text);
+            const std::size_t slash = pins.find('/');
+            std::uint32_t first = 0, second = 0;
+            if (slash == std::string_view::npos || !Decimal(pins.substr(0, slash), first) ||
+                !Decimal(pins.substr(slash + 1), second) || first > 255 || second > 255)
+                return false;
+            value = first << 8 | second;
+        } else if (StartsWith(shown, "0x")) {
+            if (!HexValue(shown.substr(2), value))
+                return false;
+        } else if (!Decimal(shown, value)) {
+            return false;
+        }
+        out.emplace_back(static_cast<std::uint32_t>(parameter), value);
+        if (out.size() > 1024)
+            return false;
+    }
+    return true;
+}
+
+int PointerIndex(const CallSignature& signature, std::string_view name) {
+    for (int k = 0; k < MaxPointers && signature.pointers[k]; ++k)
+        if (name == signature.pointers[k])
+            return k;
+    return -1;
+}
+
+int InIndex(const CallSignature& signature, std::string_view name) {
+    for (int i = 0; i < MaxInArgs && signature.in[i]; ++i)
+        if (name == signature.in[i])
+            return i;
+    return -1;
+}
+
+bool InValue(std::string_view name, std::string_view shown, RecordedCall& call, int at) {
+    unsigned long value = 0;
+    std::uint32_t number = 0;
+    bool read = false;
+    if (name == "ProtocolID")
+        read = NumberOfName(NameSet::Protocol, shown, value);
+    else if (name == "Flags")
+        read = NumberOfName(NameSet::ConnectFlags, shown, value);
+    else if (name == "FilterType")
+        read = NumberOfName(NameSet::FilterType, shown, value);
+    else if (name == "Voltage") {
+        read = true;
+        if (shown == "SHORT_TO_GROUND")
+            value = SHORT_TO_GROUND;
+        else if (shown == "VOLTAGE_OFF")
+            value = VOLTAGE_OFF;
+        else if ((read = Millivolts(shown, number)))
+            value = number;
+    } else if ((read = Decimal(shown, number)))
+        value = number;
+    if (!read)
+        return false;
+    call.in[at] = static_cast<std::uint32_t>(value);
+    call.inGiven |= 1u << at;
+    return true;
+}
+
+bool Arguments(std::string_view args, RecordedCall& call) {
+    const CallSignature& signature = SignatureOf(call.function);
+    if (args == "arguments not kept") {
+        call.returned = false;
+        return true;
+    }
+    while (!args.empty()) {
+        const std::size_t comma = args.find(", ");
+        std::string_view arg = args.substr(0, comma);
+        args = comma == std::string_view::npos ? std::string_view() : args.substr(comma + 2);
+        const std::size_t equals = arg.find('=');
+        if (equals == std::string_view::npos)
+            return false;
+        const std::string_view name = arg.substr(0, equals);
+        std::string_view shown = arg.substr(equals + 1);
+        const int pointer = PointerIndex(signature, name);
+        if (pointer >= 0) {
+            if (shown == "NULL")
+                call.nullPointers |= 1u << pointer;
+            else if (shown != "(not NULL)")
+                return false;
+            continue;
+        }
+        const int at = InIndex(signature, name);
+        if (at < 0)
+            return false;
+        if (shown == "NULL")
+            continue; // the pointer to it was NULL
+        if (call.function == J2534Function::PassThruIoctl && name == "IoctlID") {
+            unsigned long ioctl = 0;
+            if (!NumberOfName(NameSet::Ioctl, Token(shown), ioctl) ||
+                !ConfigPairs(shown, call.config))
+                return false;
+            call.in[at] = static_cast<std::uint32_t>(ioctl);
+            call.inGiven |= 1u << at;
+            continue;
+        }
+        if (!InValue(name, shown, call, at))
+            return false;
+    }
+    return true;
+}
+
+// A text the log quotes: from its first quote to its last.
+bool Quoted(std::string_view text, std::string& out) {
+    if (text.size() < 2 || text.front() != '"' || text.back() != '"')
+        return false;
+    out.assign(text.substr(1, text.size() - 2));
+    return true;
+}
+
+bool Versions(std::string_view outs, RecordedCall& call) {
+    const std::size_t dll = outs.rfind(" DllVersion=\"");
+    const std::size_t api = outs.rfind(" ApiVersion=\"");
+    std::string firmware, dllText, apiText;
+    if (!StartsWith(outs, " FirmwareVersion=\"") || dll == std::string_view::npos ||
+        api == std::string_view::npos || api < dll ||
+        !Quoted(outs.substr(17, dll - 17), firmware) ||
+        !Quoted(outs.substr(dll + 12, api - dll - 12), dllText) ||
+        !Quoted(outs.substr(api + 12), apiText))
+        return false;
+    call.texts = {firmware, dllText, apiText};
+    return true;
+}
+
+bool IoctlOuts(std::string_view outs, RecordedCall& call) {
+    if (outs.empty())
+        return true;
+    if (outs[0] != ' ')
+        return false;
+    outs.remove_prefix(1);
+    if (call.in[1] == GET_CONFIG)
+        return ConfigPairs(outs, call.config);
+    const std::string name = IoctlName(call.in[1]) + "=";
+    if (!StartsWith(outs, name))
+        return false;
+    call.hasOut = true;
+    return Millivolts(outs.substr(name.size()), call.out);
+}
+
+bool Outs(std::string_view outs, RecordedCall& call) {
+    const CallSignature& signature = SignatureOf(call.function);
+    switch (call.function) {
+    case J2534Function::PassThruGetLastError:
+        if (outs.empty())
+            return true;
+        call.texts.emplace_back();
+        return outs[0] == ' ' && Quoted(outs.substr(1), call.texts.back());
+    case J2534Function::PassThruReadVersion:
+        return outs.empty() || Versions(outs, call);
+    case J2534Function::PassThruIoctl:
+        return IoctlOuts(outs, call);
+    default:
+        break;
+    }
+    if (outs.empty())
+        return true;
+    if (!signature.out || outs[0] != ' ')
+        return false;
+    outs.remove_prefix(1);
+    const std::size_t equals = outs.find('=');
+    call.hasOut = true;
+    return equals != std::string_view::npos && outs.substr(0, equals) == signature.out &&
+           Decimal(outs.substr(equals + 1), call.out);
+}
+
+// " -> RESULT (0x10) outs [12 us]" with, for a run of empty reads,
+// " x400 from 0.100000 to 0.500000" after it.
+bool Outcome(std::string_view outcome, RecordedCall& call) {
+    if (StartsWith(outcome, "did not return")) {
+        call.returned = false;
+        return true;
+    }
+    const std::size_t code = outcome.find(" (0x");
+    const std::size_t codeEnd = code == std::string_view::npos ? code : outcome.find(')', code);
+    const std::size_t us = outcome.rfind(" us]");
+    const std::size_t open = us == std::string_view::npos ? us : outcome.rfind(" [", us);
+    std::uint32_t result = 0, duration = 0;
+    if (codeEnd == std::string_view::npos || open == std::string_view::npos || open < codeEnd ||
+        !HexValue(outcome.substr(code + 4, codeEnd - code - 4), result) ||
+        !Decimal(outcome.substr(open + 2, us - open - 2), duration))
+        return false;
+    call.result = static_cast<std::int32_t>(result);
+    call.durationUs = duration;
+    std::string_view run = outcome.substr(us + 4);
+    if (!run.empty()) {
+        std::uint32_t count = 0;
+        std::int64_t from = 0;
+        if (!StartsWith(run, " x"))
+            return false;
+        run.remove_prefix(2);
+        if (!Decimal(Token(run), count) || count < 2 || Token(run) != "from" ||
+            !Microseconds(Token(run), from) || Token(run) != "to" ||
+            !Microseconds(Token(run), call.runEndUs) || !run.empty() || call.runEndUs < from)
+            return false;
+        call.emptyReads = count;
+    } else if (call.function == J2534Function::PassThruReadMsgs) {
+        call.emptyReads = call.result == ERR_BUFFER_EMPTY ? 1 : 0;
+    }
+    return Outs(outcome.substr(codeEnd + 1, open - codeEnd - 1), call);
+}
+
+bool Role(std::string_view label, MessageRole& role) {
+    static const std::pair<std::string_view, MessageRole> Roles[] = {
+        {"TX", MessageRole::Sent},
+        {"RX", MessageRole::Received},
+        {"MASK", MessageRole::Mask},
+        {"PATTERN", MessageRole::Pattern},
+        {"FLOWCTL", MessageRole::FlowControl},
+    };
+    for (const auto& [name, value] : Roles)
+        if (label == name) {
+            role = value;
+            return true;
+        }
+    return false;
+}
+
+// "name=" then a decimal, taken off text.
+bool Field(std::string_view& text, std::string_view name, std::uint32_t& value) {
+    const std::string_view token = Token(text);
+    return StartsWith(token, name) && Decimal(token.substr(name.size()), value);
+}
+
+// The bytes that a message's line and its continuation lines show, without
+// the name after them.
+std::string_view WithoutName(std::string_view text) {
+    return text.substr(0, text.find(" | "));
+}
+
+bool IsContinuation(std::string_view line) {
+    return StartsWith(line, ContinuationIndent) && line.size() > ContinuationIndent.size() &&
+           HexDigit(line[ContinuationIndent.size()]) >= 0;
+}
+
+} // namespace
+
+const CallSignature& SignatureOf(J2534Function function) {
+    return Signatures[static_cast<std::size_t>(function) %
+                      (sizeof Signatures / sizeof *Signatures)];
+}
+
+bool IsTraceLog(const std::string& firstLine) {
+    return firstLine == "BUSPEEK_PROBE trace";
+}
+
+bool ParseCallLine(const std::string& line, RecordedCall& call) {
+    std::string_view text = line;
+    while (!text.empty() && text[0] == ' ')
+        text.remove_prefix(1);
+    const std::string_view seconds = Token(text);
+    while (!text.empty() && text[0] == ' ')
+        text.remove_prefix(1);
+    const std::string_view thread = Token(text);
+    while (!text.empty() && text[0] == ' ')
+        text.remove_prefix(1);
+    const std::size_t paren = text.find('(');
+    const std::size_t arrow = text.find(") -> ");
+    if (!Microseconds(seconds, call.startUs) || !Decimal(thread, call.thread) ||
+        paren == std::string_view::npos || arrow == std::string_view::npos || arrow < paren)
+        return false;
+    const std::string_view name = text.substr(0, paren);
+    call.function = J2534Function::Count;
+    for (std::size_t f = 0; f < sizeof Signatures / sizeof *Signatures; ++f)
+        if (name == Signatures[f].name)
+            call.function = static_cast<J2534Function>(f);
+    return call.function != J2534Function::Count &&
+           Arguments(text.substr(paren + 1, arrow - paren - 1), call) &&
+           Outcome(text.substr(arrow + 5), call);
+}
+
+bool ParseMessageLine(const std::string& line, RecordedMessage& message) {
+    if (!StartsWith(line, MessageIndent))
+        return false;
+    std::string_view text = std::string_view(line).substr(MessageIndent.size());
+    unsigned long protocol = 0, flags = 0;
+    if (!Role(Token(text), message.role))
+        return false;
+    if (StartsWith(text, "(not sent) ")) {
+        message.notSent = true;
+        text.remove_prefix(11);
+    }
+    const bool received = message.role == MessageRole::Received;
+    const std::string_view flagsName = received ? "RxStatus=" : "TxFlags=";
+    const std::string_view protocolName = Token(text);
+    const std::string_view flagsToken = Token(text);
+    if (!NumberOfName(NameSet::Protocol, protocolName, protocol) ||
+        !StartsWith(flagsToken, flagsName) ||
+        !NumberOfName(received ? NameSet::RxStatus : NameSet::TxFlags,
+                      flagsToken.substr(flagsName.size()), flags))
+        return false;
+    message.protocolId = static_cast<std::uint32_t>(protocol);
+    (received ? message.rxStatus : message.txFlags) = static_cast<std::uint32_t>(flags);
+    if (!Field(text, "Timestamp=", message.timestamp) ||
+        !Field(text, "DataSize=", message.dataSize) ||
+        !Field(text, "ExtraDataIndex=", message.extraDataIndex))
+        return false;
+    if (StartsWith(text, "(more than ")) {
+        const std::size_t close = text.find(" kept)");
+        if (close == std::string_view::npos)
+            return false;
+        text.remove_prefix(close + 6);
+        if (!text.empty() && text[0] == ' ')
+            text.remove_prefix(1);
+    }
+    text = WithoutName(text);
+    message.bytes.clear();
+    if (StartsWith(text, "ID=")) {
+        std::uint32_t id = 0;
+        if (!HexValue(Token(text).substr(3), id))
+            return false;
+        for (int shift = 24; shift >= 0; shift -= 8)
+            message.bytes.push_back(static_cast<std::uint8_t>(id >> shift));
+        if (StartsWith(text, "Addr=")) {
+            std::uint32_t address = 0;
+            if (!HexValue(Token(text).substr(5), address) || address > 0xFF)
+                return false;
+            message.bytes.push_back(static_cast<std::uint8_t>(address));
+        }
+    }
+    if (text.empty())
+        return true;
+    if (!StartsWith(text, "Data="))
+        return false;
+    return HexBytes(text.substr(5), message.bytes);
+}
+
+TraceReader::TraceReader(ByteSource& source, std::uint64_t from)
+    : source_(source), position_(from), bufferAt_(from), inHeader_(from == 0) {}
+
+// The next line without its end, or false at the file's end. A line longer
+// than any the log writes is damage, skipped whole.
+bool TraceReader::ReadLine(std::string& line) {
+    if (hasPeeked_) {
+        hasPeeked_ = false;
+        line.swap(peeked_);
+        position_ = peekedEnd_;
+        return true;
+    }
+    for (bool tooLong = false;;) {
+        const std::size_t start = static_cast<std::size_t>(position_ - bufferAt_);
+        const std::size_t newline = buffer_.find('\n', start);
+        if (newline != std::string::npos || ended_) {
+            const std::size_t stop = newline == std::string::npos ? buffer_.size() : newline;
+            if (stop == start && newline == std::string::npos)
+                return false;
+            position_ = bufferAt_ + stop + (newline == std::string::npos ? 0 : 1);
+            if (tooLong || stop - start > MaxLine) {
+                ++damaged_;
+                line = "\x01";
+                return true;
+            }
+            line.assign(buffer_, start, stop - start);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            return true;
+        }
+        // Keep the unread part only; a line past MaxLine is dropped as it goes.
+        if (buffer_.size() - start > MaxLine) {
+            tooLong = true;
+            bufferAt_ += buffer_.size();
+            position_ = bufferAt_;
+            buffer_.clear();
+        } else {
+            buffer_.erase(0, start);
+            bufferAt_ = position_;
+        }
+        const std::size_t had = buffer_.size();
+        buffer_.resize(had + ReadChunk);
+        const std::size_t got = source_.ReadAt(bufferAt_ + had, buffer_.data() + had, ReadChunk);
+        buffer_.resize(had + got);
+        ended_ = got == 0;
+    }
+}
+
+bool TraceReader::PeekLine(std::string& line) {
+    if (!hasPeeked_) {
+        const std::uint64_t before = position_;
+        if (!ReadLine(peeked_))
+            return false;
+        peekedEnd_ = position_;
+        position_ = before;
+        hasPeeked_ = true;
+    }
+    line = peeked_;
+    return true;
+}
+
+bool TraceReader::Next(RecordedCall& call) {
+    std::string line;
+    while (true) {
+        const std::uint64_t at = position_;
+        if (!ReadLine(line))
+            return false;
+        if (inHeader_) {
+            if (!sawHeader_ && at == 0) {
+                sawHeader_ = IsTraceLog(line);
+                if (!sawHeader_)
+                    return false;
+            }
+            if (StartsWith(line, "     seconds  thread  "))
+                inHeader_ = false;
+            else if (header_.size() < 16)
+                header_.push_back(line.substr(0, 512));
+            continue;
+        }
+        if (line == "Summary")
+            return false;
+        call = RecordedCall();
+        call.offset = at;
+        if (Block(line, call)) {
+            call.end = position_;
+            return true;
+        }
+    }
+}
+
+// The call's line and what follows it; false (counted as damage when it
+// is) for a line that starts no call.
+bool TraceReader::Block(const std::string& first, RecordedCall& call) {
+    const bool indented = StartsWith(first, MessageIndent);
+    RecordedCall parsed;
+    if (indented || !ParseCallLine(first, parsed)) {
+        // Notes, exceptions and blank lines start no call; anything else is damage.
+        std::string_view text = first;
+        while (!text.empty() && text[0] == ' ')
+            text.remove_prefix(1);
+        Token(text);
+        while (!text.empty() && text[0] == ' ')
+            text.remove_prefix(1);
+        const bool note = StartsWith(text, "------  ");
+        const bool fault = text.find("  Exception inside ") != std::string_view::npos;
+        if (!first.empty() && (indented || (!note && !fault)))
+            ++damaged_;
+        return false;
+    }
+    parsed.offset = call.offset;
+    call = std::move(parsed);
+    bool sound = true;
+    std::size_t bytes = 0;
+    std::vector<std::uint8_t>* last = nullptr;
+    for (std::string line; PeekLine(line);) {
+        if (IsContinuation(line)) {
+            ReadLine(line);
+            const std::string_view shown =
+                WithoutName(std::string_view(line).substr(ContinuationIndent.size()));
+            sound =
+                sound && last && HexBytes(shown, *last) && (bytes += shown.size()) < MaxBlockBytes;
+            continue;
+        }
+        if (!StartsWith(line, MessageIndent))
+            break;
+        ReadLine(line);
+        const std::string_view rest = std::string_view(line).substr(MessageIndent.size());
+        if (StartsWith(rest, "in ") || StartsWith(rest, "out ")) {
+            last = StartsWith(rest, "in ") ? &call.inBytes : &call.outBytes;
+            sound = sound && HexBytes(WithoutName(rest.substr(rest.find(' ') + 1)), *last);
+            continue;
+        }
+        RecordedMessage message;
+        sound = sound && call.messages.size() < MaxBlockMessages && ParseMessageLine(line, message);
+        bytes += line.size();
+        sound = sound && bytes < MaxBlockBytes;
+        if (sound) {
+            call.messages.push_back(std::move(message));
+            last = &call.messages.back().bytes;
+        }
+    }
+    for (const RecordedMessage& message : call.messages)
+        sound = sound &&
+                message.bytes.size() == std::min<std::uint32_t>(message.dataSize, PassThruMaxData);
+    if (!sound)
+        ++damaged_;
+    return sound;
+}
