@@ -317,8 +317,8 @@ long WINAPI PassThruReadMsgs(unsigned long ChannelID, PASSTHRU_MSG* pMsg, unsign
         else
             call.inGiven &= ~2u;
         const Reply reply = Answered(call);
-        if (pNumMsgs)
-            *pNumMsgs = 0;
+        if (pNumMsgs && reply.hasOut)
+            *pNumMsgs = reply.out;
         return reply.result;
     });
 }
