@@ -4,7 +4,9 @@
 // transcript call for call; again in a second process, with BUSPEEK_PROBE
 // tracing the replay, and from the trace of that replay.
 
+#include "Session.h"
 #include "TraceFixture.h"
+#include "replay/RecordingFile.h"
 #include "replay/ReplaySettings.h"
 
 #include <gtest/gtest.h>
@@ -46,9 +48,9 @@ protected:
     }
     static std::string ReplayPath() { return FullPath(TestsDir() + "..\\bin\\PXM61907Replay.dll"); }
     static std::string ReplayArgument() { return LibraryArguments(ReplayPath()); }
-    // Chooses the newest trace of the client for replay; its name.
-    static std::string ChooseNewestTrace() {
-        std::vector<std::string> traces = Files("*-j2534_client-*.txt");
+    // Chooses a program's newest trace for replay; its name.
+    static std::string ChooseNewestTrace(const std::string& program = "j2534_client") {
+        std::vector<std::string> traces = Files("*-" + program + "-*.txt");
         std::sort(traces.begin(), traces.end());
         EXPECT_FALSE(traces.empty());
         if (traces.empty())
@@ -105,6 +107,51 @@ TEST_F(ReplaySessionTest, BuspeekProbeTracesTheReplayAndItsTraceReplaysToo) {
     // The trace of the replay is a recording like any other.
     ChooseNewestTrace();
     EXPECT_EQ(RunClient(ReplayArgument()), recorded);
+}
+
+// The demo session in this process, and how long it took.
+double SessionSeconds(const std::string& library, std::string& transcript) {
+    const DeviceLibrary device = DeviceLibrary::FromPath(library);
+    LARGE_INTEGER frequency, start, end;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
+    transcript = RunDemoSession(device.Functions());
+    QueryPerformanceCounter(&end);
+    return static_cast<double>(end.QuadPart - start.QuadPart) / frequency.QuadPart;
+}
+
+// What the recorded calls took in all, by the recording's own reading.
+double RecordedSeconds(const std::string& trace) {
+    std::string why;
+    const auto file = RecordingFile::Open(WidePath(trace), why);
+    EXPECT_TRUE(file) << why;
+    if (!file)
+        return 0;
+    TraceReader reader(*file);
+    std::int64_t us = 0;
+    for (RecordedCall call; reader.Next(call);)
+        us += call.durationUs;
+    return us / 1e6;
+}
+
+// A session recorded at 4 ms per adapter call replays at that pace, and
+// well under it as fast as possible.
+TEST_F(ReplaySessionTest, ASessionReplaysAtItsRecordedPaceOrAsFastAsPossible) {
+    SetEnvironmentVariableA("J2534_LOOPBACK_LATENCY_US", "4000");
+    std::string recorded, replayed;
+    SessionSeconds(ProbePath(), recorded);
+    SetEnvironmentVariableA("J2534_LOOPBACK_LATENCY_US", nullptr);
+    const std::string trace = ChooseNewestTrace("replay_tests");
+    const double pace = RecordedSeconds(TracesDir() + trace);
+    ASSERT_GT(pace, 0.08) << "the recording holds its calls' times";
+    SetTiming(1);
+    const double asRecorded = SessionSeconds(ReplayPath(), replayed);
+    EXPECT_EQ(replayed, recorded);
+    EXPECT_NEAR(asRecorded, pace, pace / 4);
+    SetTiming(0);
+    const double fast = SessionSeconds(ReplayPath(), replayed);
+    EXPECT_EQ(replayed, recorded);
+    EXPECT_LT(fast, pace / 4);
 }
 
 } // namespace
