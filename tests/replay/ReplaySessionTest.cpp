@@ -69,6 +69,7 @@ struct Session {
     const char* name;
     const char* flag;   // the client's, "" for its whole session
     unsigned long exit; // the client's exit code
+    bool host = false;  // the adapter in a process of its own while recording
 };
 
 class ReplayedSession : public ReplaySessionTest, public ::testing::WithParamInterface<Session> {};
@@ -76,6 +77,7 @@ class ReplayedSession : public ReplaySessionTest, public ::testing::WithParamInt
 TEST_P(ReplayedSession, GivesTheRecordedTranscriptCallForCall) {
     const Session& session = GetParam();
     const std::string flag = *session.flag ? std::string(" ") + session.flag : "";
+    testreg::SetValue(OwnKey, "AdapterProcess", testreg::Dword(session.host ? 1 : 0));
     const std::string recorded = WithoutKill(RunClient(DeviceArgument() + flag, session.exit));
     if (session.exit != 0)
         RunClient(DeviceArgument() + " --linger"); // completes the killed one's trace
@@ -96,7 +98,8 @@ TEST_P(ReplayedSession, GivesTheRecordedTranscriptCallForCall) {
 INSTANTIATE_TEST_SUITE_P(Sessions, ReplayedSession,
                          ::testing::Values(Session{"Whole", "", 0},
                                            Session{"PinSwitched", "--pin-switched", 0},
-                                           Session{"KilledAndCompleted", "--killed", 3}),
+                                           Session{"KilledAndCompleted", "--killed", 3},
+                                           Session{"ThroughTheHost", "", 0, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReplaySessionTest, BuspeekProbeTracesTheReplayAndItsTraceReplaysToo) {
