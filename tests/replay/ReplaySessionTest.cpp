@@ -112,6 +112,41 @@ TEST_F(ReplaySessionTest, BuspeekProbeTracesTheReplayAndItsTraceReplaysToo) {
     EXPECT_EQ(RunClient(ReplayArgument()), recorded);
 }
 
+struct Unusable {
+    const char* name;
+    const char* contents; // nullptr: no such file
+    const char* why;
+};
+
+class UnusableRecording : public ReplaySessionTest,
+                          public ::testing::WithParamInterface<Unusable> {};
+
+// Open fails, and GetLastError says why, naming the file by its name.
+TEST_P(UnusableRecording, FailsTheOpenAndSaysWhy) {
+    const std::string name = std::string("recording-") + GetParam().name + ".txt";
+    const std::string path = TracesDir() + name;
+    if (GetParam().contents) {
+        CreateDirectoryA(ProductFolder().c_str(), nullptr);
+        CreateDirectoryA(TracesDir().c_str(), nullptr);
+        std::ofstream(path, std::ios::binary) << GetParam().contents;
+    }
+    ASSERT_TRUE(WriteReplayTrace(WidePath(path)));
+    const DeviceLibrary replay = DeviceLibrary::FromPath(ReplayPath());
+    unsigned long device = 0;
+    EXPECT_EQ(replay.Functions().PassThruOpen(nullptr, &device), ERR_FAILED);
+    EXPECT_EQ(LastError(replay.Functions()), name + " " + GetParam().why);
+    DeleteFileA(path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnusableRecording,
+    ::testing::Values(
+        Unusable{"Missing", nullptr, "was not found"}, Unusable{"Empty", "", "is empty"},
+        Unusable{"Foreign", "Some notes\r\nof another program\r\n", "is not a BUSPEEK_PROBE trace"},
+        Unusable{"WithoutCalls", "BUSPEEK_PROBE trace\r\n\r\n     seconds  thread  call\r\n",
+                 "holds no call to replay"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The demo session in this process, and how long it took.
 double SessionSeconds(const std::string& library, std::string& transcript) {
     const DeviceLibrary device = DeviceLibrary::FromPath(library);
