@@ -7,9 +7,13 @@
 
 #include <string>
 
+// Whose value chose the trace.
+enum class ChosenBy { Nobody, User, Device };
+
 struct ReplaySettings {
     std::wstring trace; // empty when chosen nowhere
     bool asRecorded = true;
+    ChosenBy traceChosenBy = ChosenBy::Nobody;
 };
 
 ReplaySettings ReadReplaySettings();
