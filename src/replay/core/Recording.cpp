@@ -31,6 +31,12 @@ private:
     std::uint64_t value_ = 1469598103934665603ull;
 };
 
+// The addresses of OBD and UDS on CAN: 7DF and 7E0 to 7EF, and the 29-bit
+// physical and functional ones.
+bool IsDiagnosticAddress(std::uint32_t id) {
+    return (id >= 0x7DF && id <= 0x7EF) || (id & 0xFFFE0000u) == 0x18DA0000u;
+}
+
 bool IsEcho(const RecordedMessage& message) {
     return message.role == MessageRole::Received && (message.rxStatus & TX_MSG_TYPE);
 }
@@ -213,6 +219,10 @@ void Recording::LearnUds(const RecordedCall& call, RecordedChannel& channel) {
     for (const RecordedMessage& message : call.messages) {
         UdsView view;
         if (message.notSent || !ViewUds(message, view) || view.size == 0)
+            continue;
+        // Plain CAN traffic is no diagnostic conversation.
+        if (CanFamilyOf(message.protocolId) == CanFamily::Frames &&
+            !IsDiagnosticAddress(view.canId))
             continue;
         if (message.role == MessageRole::Sent) {
             channel.lastRequestId = view.canId;
