@@ -7,6 +7,7 @@
 #include "Installer.h"
 
 #include "../ui/AppDriver.h"
+#include "platform/KernelHandle.h"
 #include "platform/Module.h"
 #include "platform/RegKey.h"
 #include "support/DeviceRegistryTest.h"
@@ -24,11 +25,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 using testreg::Dword;
@@ -156,6 +159,64 @@ testreg::Value ConfiguratorLayer(bool in64BitView) {
 
 using Values = std::map<std::string, testreg::Value>;
 
+// What one view holds of a key's values; nothing when the key is missing.
+Values KeyValues(const std::string& key, bool in64BitView) {
+    std::optional<testreg::In64BitView> view;
+    if (in64BitView)
+        view.emplace();
+    Values values;
+    if (!testreg::KeyExists(key))
+        return values;
+    for (const std::string& name : testreg::ValueNames(key))
+        values[name] = testreg::GetValue(key, name);
+    return values;
+}
+
+// Everything the package puts into the installation folder.
+const char* const Programs[] = {
+    "PXM61907.exe",     "PXM61907.dll",       "PXM61907Host.exe",   "PXM61907Traces.exe",
+    "PXM61907Live.exe", "PXM61907Replay.dll", "PXM61907Replay.exe",
+};
+
+// BUSPEEK_PROBE Replay's entry, which the package writes itself: in the
+// 32-bit view, and with the x64 package in the 64-bit one too, each naming
+// the library of its width.
+const std::string ReplayKey =
+    "SOFTWARE\\PassThruSupport.04.04\\ORVELD Software - BUSPEEK_PROBE Replay";
+
+struct ReplayView {
+    bool in64BitView;
+    std::string library;
+};
+
+std::vector<ReplayView> ReplayViews() {
+    std::vector<ReplayView> views = {{false, InstallDir() + "PXM61907Replay.dll"}};
+    if (sizeof(void*) == 8) // the x64 package
+        views.push_back({true, InstallDir() + "x64\\PXM61907Replay.dll"});
+    return views;
+}
+
+Values ReplayEntry(const std::string& library) {
+    Values values = {{"Name", Sz("BUSPEEK_PROBE Replay")},
+                     {"Vendor", Sz("ORVELD Software")},
+                     {"FunctionLibrary", Sz(library)}};
+    for (const char* protocol : {"J1850VPW", "J1850PWM", "ISO9141", "ISO14230", "CAN", "ISO15765",
+                                 "SCI_A_ENGINE", "SCI_A_TRANS", "SCI_B_ENGINE", "SCI_B_TRANS"})
+        values[protocol] = Dword(1);
+    return values;
+}
+
+// Explorer's "Replay with BUSPEEK_PROBE" on .txt files, in the view Explorer
+// reads (on 64-bit Windows the 64-bit one, which since Windows 7 shares this
+// key with the 32-bit view; Wine keeps them apart).
+const std::string VerbKey =
+    "SOFTWARE\\Classes\\SystemFileAssociations\\.txt\\shell\\BUSPEEK_PROBE.Replay";
+const bool VerbIn64BitView = sizeof(void*) == 8;
+
+std::string VerbCommand() {
+    return "\"" + InstallDir() + "PXM61907Replay.exe\" \"%1\"";
+}
+
 class Package : public DeviceRegistryTest {
 protected:
     const std::string TraceDir = Folder(CSIDL_LOCAL_APPDATA) + "BUSPEEK_PROBE\\Traces\\";
@@ -169,6 +230,13 @@ protected:
     void TearDown() override {
         installer::RemoveAll(UpgradeCode);
         DeviceRegistryTest::TearDown();
+        for (bool in64BitView : {false, true}) {
+            std::optional<testreg::In64BitView> view;
+            if (in64BitView)
+                view.emplace();
+            testreg::DeleteTree(ReplayKey);
+            testreg::DeleteTree(VerbKey);
+        }
         for (const std::string& trace : Traces)
             DeleteFileA((TraceDir + trace).c_str());
         RemoveDirectoryA(TraceDir.c_str());
@@ -182,11 +250,18 @@ protected:
     }
 
     // As the README tells the user: start the configurator, choose the
-    // adapter, Write.
-    void WriteWithTheInstalledConfigurator() {
+    // adapter, Write. Its list holds the replay device too, which can be
+    // traced like any other; entries receives the list.
+    void WriteWithTheInstalledConfigurator(const std::string& adapter,
+                                           std::vector<std::string>* entries = nullptr) {
         AppDriver app(InstallDir() + "PXM61907.exe");
         ASSERT_TRUE(app.Main());
-        app.Pick(0);
+        const std::vector<std::string> listed = app.ListEntries();
+        if (entries)
+            *entries = listed;
+        const auto chosen = std::find(listed.begin(), listed.end(), adapter);
+        ASSERT_NE(chosen, listed.end()) << adapter << " is not listed";
+        app.Pick(static_cast<int>(chosen - listed.begin()));
         app.Press(app.Write());
         app.Press(app.Exit());
         EXPECT_EQ(app.ExitCode(), 0u);
@@ -199,14 +274,7 @@ protected:
         EXPECT_EQ(app.ExitCode(), 0u);
     }
 
-    Values EntryValues() const {
-        Values values;
-        if (!testreg::KeyExists(OwnKey))
-            return values;
-        for (const std::string& name : testreg::ValueNames(OwnKey))
-            values[name] = testreg::GetValue(OwnKey, name);
-        return values;
-    }
+    Values EntryValues() const { return KeyValues(OwnKey, false); }
 
     void WriteTraces() const {
         CreateDirectoryA((Folder(CSIDL_LOCAL_APPDATA) + "BUSPEEK_PROBE").c_str(), nullptr);
@@ -222,17 +290,29 @@ protected:
             << "the vendor folder is left";
         EXPECT_EQ(ShortcutPath(), "");
         EXPECT_EQ(ShortcutPath("BUSPEEK_PROBE Traces"), "");
+        for (bool in64BitView : {false, true}) {
+            EXPECT_EQ(KeyValues(ReplayKey, in64BitView), Values{})
+                << "the replay entry is left, 64-bit view: " << in64BitView;
+            EXPECT_EQ(KeyValues(VerbKey, in64BitView), Values{})
+                << "the Explorer verb is left, 64-bit view: " << in64BitView;
+        }
+    }
+    void ExpectTheReplayDeviceAndItsVerb() const {
+        for (const ReplayView& view : ReplayViews())
+            EXPECT_EQ(KeyValues(ReplayKey, view.in64BitView), ReplayEntry(view.library))
+                << "64-bit view: " << view.in64BitView;
+        EXPECT_EQ(KeyValues(VerbKey, VerbIn64BitView),
+                  (Values{{"", Sz("Replay with BUSPEEK_PROBE")}}));
+        EXPECT_EQ(KeyValues(VerbKey + "\\command", VerbIn64BitView),
+                  (Values{{"", Sz(VerbCommand())}}));
     }
 };
 
 TEST_F(Package, InstallPutsTheProgramsShortcutAndUninstallEntryInPlace) {
     ASSERT_EQ(installer::Install(NewPackage()), 0u);
 
-    EXPECT_TRUE(IsBuilt("PXM61907.exe"));
-    EXPECT_TRUE(IsBuilt("PXM61907.dll"));
-    EXPECT_TRUE(IsBuilt("PXM61907Host.exe"));
-    EXPECT_TRUE(IsBuilt("PXM61907Traces.exe"));
-    EXPECT_TRUE(IsBuilt("PXM61907Live.exe"));
+    for (const char* program : Programs)
+        EXPECT_TRUE(IsBuilt(program)) << program;
     // Without Wireshark, no extcap folder of its is made up.
     EXPECT_FALSE(Exists(Folder(CSIDL_WINDOWS).substr(0, 3) + "extcap"));
 
@@ -258,6 +338,101 @@ TEST_F(Package, InstallPutsTheProgramsShortcutAndUninstallEntryInPlace) {
     EXPECT_TRUE(Exists(icon)) << "product icon " << icon;
 
     EXPECT_FALSE(testreg::KeyExists(OwnKey)) << "installing registered the device";
+    ExpectTheReplayDeviceAndItsVerb();
+}
+
+// The message box a program without a console of the user's shows.
+struct MessageBoxView {
+    HWND window = nullptr;
+    std::string caption;
+    std::string text;
+};
+
+BOOL CALLBACK FindBoxOfProcess(HWND window, LPARAM context) {
+    auto& [processId, found] = *reinterpret_cast<std::pair<DWORD, HWND>*>(context);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    char name[16] = "";
+    GetClassNameA(window, name, sizeof name);
+    if (owner != processId || std::string(name) != "#32770" || !IsWindowVisible(window))
+        return TRUE;
+    found = window;
+    return FALSE;
+}
+
+std::string WindowText(HWND window) {
+    char text[4096] = "";
+    SendMessageA(window, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
+    return text;
+}
+
+MessageBoxView WaitForMessageBox(DWORD processId) {
+    std::pair<DWORD, HWND> search = {processId, nullptr};
+    MessageBoxView box;
+    if (!Eventually([&] {
+            EnumWindows(FindBoxOfProcess, reinterpret_cast<LPARAM>(&search));
+            return search.second != nullptr;
+        }))
+        return box;
+    box.window = search.second;
+    box.caption = WindowText(box.window);
+    for (HWND child = GetWindow(box.window, GW_CHILD); child;
+         child = GetWindow(child, GW_HWNDNEXT)) {
+        char name[16] = "";
+        GetClassNameA(child, name, sizeof name);
+        if (_stricmp(name, "Static") == 0 &&
+            (GetWindowLongA(child, GWL_STYLE) & SS_TYPEMASK) != SS_ICON)
+            box.text += WindowText(child);
+    }
+    return box;
+}
+
+std::wstring UsersReplayTrace() {
+    wchar_t trace[MAX_PATH] = L"";
+    DWORD size = sizeof trace;
+    if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\ORVELD\\BUSPEEK_PROBE", L"ReplayTrace",
+                     RRF_RT_REG_SZ, nullptr, trace, &size) != ERROR_SUCCESS)
+        return L"";
+    return trace;
+}
+
+// Explorer runs the verb's command with the file for %1, in a console of the
+// program's own: the program sets the user's ReplayTrace and says so in a
+// box, since that console closes with it.
+TEST_F(Package, TheExplorerVerbChoosesTheTraceForTheUserAndSaysSo) {
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\ORVELD\\BUSPEEK_PROBE");
+    const std::string trace =
+        FullPath(std::string(PXM_REPLAY_FIXTURES) + "20270103-013441-j2534_client-308.txt");
+    ASSERT_EQ(installer::Install(NewPackage()), 0u);
+    std::optional<testreg::In64BitView> view;
+    if (VerbIn64BitView)
+        view.emplace();
+    std::string command = testreg::GetValue(VerbKey + "\\command", "").data.c_str();
+    view.reset();
+    ASSERT_NE(command.find("%1"), std::string::npos) << command;
+    command.replace(command.find("%1"), 2, trace);
+
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE,
+                               nullptr, nullptr, &startup, &process))
+        << command;
+    const KernelHandle thread(process.hThread);
+    const KernelHandle running(process.hProcess);
+    const MessageBoxView box = WaitForMessageBox(process.dwProcessId);
+    ASSERT_NE(box.window, nullptr) << "no message box";
+    EXPECT_EQ(box.caption, "BUSPEEK_PROBE Replay");
+    EXPECT_NE(box.text.find("BUSPEEK_PROBE Replay will answer from"), std::string::npos)
+        << box.text;
+    EXPECT_NE(box.text.find(trace), std::string::npos) << box.text;
+    PostMessageA(box.window, WM_COMMAND, IDOK, 0);
+    ASSERT_EQ(WaitForSingleObject(running.get(), 20000), WAIT_OBJECT_0) << "it did not end";
+    DWORD exitCode = 99;
+    GetExitCodeProcess(running.get(), &exitCode);
+    EXPECT_EQ(exitCode, 0u);
+    EXPECT_TRUE(UsersReplayTrace() == std::wstring(trace.begin(), trace.end()));
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\ORVELD\\BUSPEEK_PROBE");
 }
 
 // Windows asks for consent when the installed configurator starts: the
@@ -292,7 +467,10 @@ TEST_F(Package, TheInstalledConfiguratorRegistersTheInstalledLibrary) {
     InstallDevices({"Acme VCI"});
     testreg::SetValue(ListKey + "\\Acme VCI", "FunctionLibrary", Sz(adapter));
     ASSERT_EQ(installer::Install(NewPackage()), 0u);
-    WriteWithTheInstalledConfigurator();
+    std::vector<std::string> listed;
+    WriteWithTheInstalledConfigurator("Acme VCI", &listed);
+    EXPECT_EQ(listed,
+              (std::vector<std::string>{"Acme VCI", "ORVELD Software - BUSPEEK_PROBE Replay"}));
     EXPECT_EQ(testreg::GetValue(OwnKey, "TraceAdapter"), Sz("Acme VCI"));
     EXPECT_EQ(testreg::GetValue(OwnKey, "ConfigApplication"), Sz(InstallDir() + "PXM61907.exe"));
     EXPECT_EQ(testreg::GetValue(OwnKey, "FunctionLibrary"), Sz(InstallDir() + "PXM61907.dll"));
@@ -308,8 +486,15 @@ TEST_F(Package, UninstallAfterWriteRemovesTheDeviceAndKeepsOthersAndTraces) {
     testreg::SetValue(ListKey + "\\Zeta Link", "FunctionLibrary", Sz("C:\\Zeta\\zeta32.dll"));
     WriteTraces();
     ASSERT_EQ(installer::Install(NewPackage()), 0u);
-    WriteWithTheInstalledConfigurator();
+    WriteWithTheInstalledConfigurator("Acme VCI");
     ASSERT_TRUE(testreg::KeyExists(OwnKey));
+    // An administrator's choice for every user, in the replay device's entry.
+    for (const ReplayView& view : ReplayViews()) {
+        std::optional<testreg::In64BitView> in64;
+        if (view.in64BitView)
+            in64.emplace();
+        testreg::SetValue(ReplayKey, "ReplayTrace", Sz("C:\\Recordings\\session.txt"));
+    }
 
     ASSERT_EQ(installer::Uninstall(InstalledProduct()), 0u);
     ExpectNothingInstalled();
@@ -354,7 +539,7 @@ TEST_F(Package, The64BitEntryIsWrittenAndClearedWithThe32BitOne) {
     EXPECT_EQ(Entry64("FunctionLibrary"), "") << "installing registered the device";
     EXPECT_FALSE(testreg::KeyExists(OwnKey)) << "installing registered the device";
 
-    WriteWithTheInstalledConfigurator();
+    WriteWithTheInstalledConfigurator("ORVELD Test - LOOPBACK");
     const std::string library = Entry64("FunctionLibrary");
     EXPECT_EQ(library, InstallDir() + "x64\\PXM61907.dll");
     EXPECT_EQ(Entry64("Name"), "BUSPEEK_PROBE");
@@ -368,7 +553,7 @@ TEST_F(Package, The64BitEntryIsWrittenAndClearedWithThe32BitOne) {
     EXPECT_FALSE(testreg::KeyExists(OwnKey));
     EXPECT_EQ(Entry64("FunctionLibrary"), "") << "Clear left the 64-bit entry";
 
-    WriteWithTheInstalledConfigurator();
+    WriteWithTheInstalledConfigurator("ORVELD Test - LOOPBACK");
     ASSERT_EQ(Entry64("Name"), "BUSPEEK_PROBE");
     ASSERT_EQ(installer::Uninstall(InstalledProduct()), 0u);
     ExpectNothingInstalled();
@@ -394,7 +579,7 @@ TEST_F(Package, TheShippedX64PackageBridgesA64BitApplicationToA32BitAdapter) {
                                     PXM_PRODUCT_VERSION + "-x64.msi")),
         0u);
     // The shipped 32-bit configurator, under WOW64, registers both views.
-    WriteWithTheInstalledConfigurator();
+    WriteWithTheInstalledConfigurator("ORVELD Test - LOOPBACK 32");
     ASSERT_EQ(Entry64("FunctionLibrary"), InstallDir() + "x64\\PXM61907.dll");
     unsigned long exitCode = 1;
     const std::string direct = RunProgram(
@@ -414,13 +599,15 @@ TEST_F(Package, TheSameReleasesOtherPackageReplacesIt) {
     InstallDevices({"Acme VCI"});
     ASSERT_EQ(installer::Install(PackageDir() + "BUSPEEK_PROBE-x86-test.msi"), 0u);
     const std::string x86 = InstalledProduct();
-    WriteWithTheInstalledConfigurator();
+    WriteWithTheInstalledConfigurator("Acme VCI");
     ASSERT_TRUE(testreg::KeyExists(OwnKey));
     EXPECT_EQ(Entry64("FunctionLibrary"), "") << "no 64-bit library to register";
+    EXPECT_EQ(KeyValues(ReplayKey, true), Values{}) << "no 64-bit replay library to register";
     ASSERT_EQ(installer::Install(NewPackage()), 0u);
     EXPECT_NE(InstalledProduct(), x86);
+    ExpectTheReplayDeviceAndItsVerb();
     // The next Write registers the x64 folder's library.
-    WriteWithTheInstalledConfigurator();
+    WriteWithTheInstalledConfigurator("Acme VCI");
     EXPECT_EQ(Entry64("FunctionLibrary"), InstallDir() + "x64\\PXM61907.dll");
     ASSERT_EQ(installer::Uninstall(InstalledProduct()), 0u);
     ExpectNothingInstalled();
@@ -445,9 +632,9 @@ TEST_F(Package, UpgradeReplacesTheOlderReleaseInPlace) {
     EXPECT_EQ(UninstallValue(product, "InstallLocation"), InstallDir());
     EXPECT_EQ(UninstallValue(product, "Contact"), "ORVELD Software");
     EXPECT_NE(UninstallValue(product, "Comments").find("BUSPEEK_PROBE Traces"), std::string::npos);
-    EXPECT_TRUE(IsBuilt("PXM61907.exe"));
-    EXPECT_TRUE(IsBuilt("PXM61907.dll"));
-    EXPECT_TRUE(IsBuilt("PXM61907Traces.exe"));
+    for (const char* program : Programs)
+        EXPECT_TRUE(IsBuilt(program)) << program;
+    ExpectTheReplayDeviceAndItsVerb();
     EXPECT_NE(ShortcutPath(), "");
     EXPECT_EQ(ConfiguratorLayer(true), Sz("~ RUNASADMIN")) << "the older release's removal took it";
 }
@@ -463,13 +650,19 @@ TEST_F(Package, UpgradeKeepsTheEntryUntouched) {
     testreg::SetValue(OwnKey, "FunctionLibrary", Sz(InstallDir() + "PXM61907.dll"));
     testreg::SetValue(OwnKey, "SCI_B_TRANS", Dword(1));
     const Values written = EntryValues();
+    // What an administrator added to the replay device's entry stays too.
+    testreg::SetValue(ReplayKey, "ReplayTiming", Dword(0));
 
     const std::string newProduct = installer::PackageProperty(NewPackage(), "ProductCode");
     ASSERT_EQ(installer::Uninstall(InstalledProduct(), "UPGRADINGPRODUCTCODE=" + newProduct), 0u);
     EXPECT_EQ(EntryValues(), written);
+    EXPECT_EQ(KeyValues(ReplayKey, false), (Values{{"ReplayTiming", Dword(0)}}));
     ASSERT_EQ(installer::Install(NewPackage()), 0u);
     EXPECT_EQ(InstalledProduct(), newProduct);
     EXPECT_EQ(EntryValues(), written);
+    Values replay = ReplayEntry(InstallDir() + "PXM61907Replay.dll");
+    replay["ReplayTiming"] = Dword(0);
+    EXPECT_EQ(KeyValues(ReplayKey, false), replay);
 }
 
 // Wireshark as its installer may leave it: its own capture programs in its

@@ -73,6 +73,9 @@ TEST_F(DeviceEntryTest, ListShowsOtherDevicesInEnumerationOrderWithoutOurOwn) {
         {"a name differing only in case is another device",
          {"ORVELD SOFTWARE - BUSPEEK_PROBE"},
          {"ORVELD SOFTWARE - BUSPEEK_PROBE"}},
+        {"the replay device, which can be traced, is not our own",
+         {OwnKeyName, "ORVELD Software - BUSPEEK_PROBE Replay"},
+         {"ORVELD Software - BUSPEEK_PROBE Replay"}},
     };
     for (const Case& c : cases) {
         Clean();
