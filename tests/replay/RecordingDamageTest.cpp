@@ -47,6 +47,15 @@ std::size_t AfterLine(const std::string& log, const std::string& start) {
     return at == std::string::npos ? at : log.find('\n', at) + 1;
 }
 
+std::string Inserted(std::string log, const std::string& after, const std::string& lines) {
+    const std::size_t at = AfterLine(log, after);
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "the log has no line " << after;
+        return log;
+    }
+    return log.insert(at, lines);
+}
+
 const std::string Indent(27, ' ');
 
 struct DamageCase {
@@ -87,6 +96,11 @@ const DamageCase DamageCases[] = {
          return Replaced(log, "\n" + Indent + "     00 ", "\n" + Indent + "     0G ");
      },
      nullptr, RecordedCalls - 1, 1},
+    {"LineOf100000Characters",
+     [](const std::string& log) {
+         return Inserted(log, "    0.053739 ", std::string(100000, 'A') + "\r\n");
+     },
+     nullptr, RecordedCalls, 1},
     {"NulBytesInALine",
      [](const std::string& log) {
          return Replaced(log, "    0.053739     300", std::string("    0.053739     3\0\0", 20));

@@ -499,8 +499,8 @@ bool TraceReader::ReadLine(std::string& line) {
             if (stop == start && newline == std::string::npos)
                 return false;
             position_ = bufferAt_ + stop + (newline == std::string::npos ? 0 : 1);
+            // Counted where it starts no call, as any other damaged line.
             if (tooLong || stop - start > MaxLine) {
-                ++damaged_;
                 line = "\x01";
                 return true;
             }
