@@ -58,6 +58,14 @@ std::string Inserted(std::string log, const std::string& after, const std::strin
 
 const std::string Indent(27, ' ');
 
+// `count` zero bytes as a line shows them.
+std::string Zeros(std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i)
+        text += i ? " 00" : "00";
+    return text;
+}
+
 struct DamageCase {
     const char* name;
     std::string (*damage)(const std::string& log);
@@ -140,6 +148,15 @@ const DamageCase DamageCases[] = {
                          "NumMsgsRead=0 [0 us] x4294967295 from 0.054316 to 0.054339");
      },
      nullptr, RecordedCalls, 0},
+    // More bytes under one call than any call holds.
+    {"BytesPastACallsRoom",
+     [](const std::string& log) {
+         std::string lines;
+         for (int i = 0; i < 20; ++i)
+             lines += Indent + "in " + Zeros(20000) + "\r\n";
+         return Inserted(log, "    0.054393 ", lines);
+     },
+     nullptr, RecordedCalls - 1, 1},
 };
 
 void PrintTo(const DamageCase& c, std::ostream* out) {

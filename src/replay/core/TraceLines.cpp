@@ -608,7 +608,9 @@ bool TraceReader::Block(const std::string& first, RecordedCall& call) {
         const std::string_view rest = std::string_view(line).substr(MessageIndent.size());
         if (StartsWith(rest, "in ") || StartsWith(rest, "out ")) {
             last = StartsWith(rest, "in ") ? &call.inBytes : &call.outBytes;
-            sound = sound && HexBytes(WithoutName(rest.substr(rest.find(' ') + 1)), *last);
+            bytes += line.size();
+            sound = sound && bytes < MaxBlockBytes &&
+                    HexBytes(WithoutName(rest.substr(rest.find(' ') + 1)), *last);
             continue;
         }
         RecordedMessage message;
