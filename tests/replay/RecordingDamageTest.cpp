@@ -157,6 +157,12 @@ const DamageCase DamageCases[] = {
          return Inserted(log, "    0.054393 ", lines);
      },
      nullptr, RecordedCalls - 1, 1},
+    // The calls under it are still calls.
+    {"ColumnLineDamaged",
+     [](const std::string& log) {
+         return Replaced(log, "     seconds  thread  ", std::string("     seconds\0 thread  ", 22));
+     },
+     nullptr, RecordedCalls, 1},
 };
 
 void PrintTo(const DamageCase& c, std::ostream* out) {

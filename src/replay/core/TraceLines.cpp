@@ -552,11 +552,19 @@ bool TraceReader::Next(RecordedCall& call) {
                 if (!sawHeader_)
                     return false;
             }
-            if (StartsWith(line, "     seconds  thread  "))
+            if (StartsWith(line, "     seconds  thread  ")) {
                 inHeader_ = false;
-            else if (header_.size() < 16)
-                header_.push_back(line.substr(0, 512));
-            continue;
+                continue;
+            }
+            RecordedCall first;
+            if (!ParseCallLine(line, first)) {
+                if (header_.size() < 16)
+                    header_.push_back(line.substr(0, 512));
+                continue;
+            }
+            // A call before the column line: that line was damaged, not the calls after it.
+            inHeader_ = false;
+            ++damaged_;
         }
         if (line == "Summary")
             return false;
