@@ -499,8 +499,8 @@ bool TraceReader::ReadLine(std::string& line) {
             if (stop == start && newline == std::string::npos)
                 return false;
             position_ = bufferAt_ + stop + (newline == std::string::npos ? 0 : 1);
+            // Counted where it starts no call, as any other damaged line.
             if (tooLong || stop - start > MaxLine) {
-                ++damaged_;
                 line = "\x01";
                 return true;
             }
@@ -552,11 +552,19 @@ bool TraceReader::Next(RecordedCall& call) {
                 if (!sawHeader_)
                     return false;
             }
-            if (StartsWith(line, "     seconds  thread  "))
+            if (StartsWith(line, "     seconds  thread  ")) {
                 inHeader_ = false;
-            else if (header_.size() < 16)
-                header_.push_back(line.substr(0, 512));
-            continue;
+                continue;
+            }
+            RecordedCall first;
+            if (!ParseCallLine(line, first)) {
+                if (header_.size() < 16)
+                    header_.push_back(line.substr(0, 512));
+                continue;
+            }
+            // A call before the column line: that line was damaged, not the calls after it.
+            inHeader_ = false;
+            ++damaged_;
         }
         if (line == "Summary")
             return false;
@@ -608,7 +616,9 @@ bool TraceReader::Block(const std::string& first, RecordedCall& call) {
         const std::string_view rest = std::string_view(line).substr(MessageIndent.size());
         if (StartsWith(rest, "in ") || StartsWith(rest, "out ")) {
             last = StartsWith(rest, "in ") ? &call.inBytes : &call.outBytes;
-            sound = sound && HexBytes(WithoutName(rest.substr(rest.find(' ') + 1)), *last);
+            bytes += line.size();
+            sound = sound && bytes < MaxBlockBytes &&
+                    HexBytes(WithoutName(rest.substr(rest.find(' ') + 1)), *last);
             continue;
         }
         RecordedMessage message;
