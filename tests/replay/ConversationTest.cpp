@@ -3,6 +3,7 @@
 // recording lacks answered by service, tester present, the security
 // access key checked, and when each answer becomes readable.
 
+#include "StringSource.h"
 #include "replay/core/Conversation.h"
 
 #include <gtest/gtest.h>
@@ -13,21 +14,6 @@
 #include <string>
 
 namespace {
-
-class TextSource : public ByteSource {
-public:
-    explicit TextSource(std::string text) : text_(std::move(text)) {}
-    std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t size) override {
-        if (offset >= text_.size())
-            return 0;
-        const std::size_t n = std::min<std::size_t>(size, text_.size() - offset);
-        std::memcpy(buffer, text_.data() + offset, n);
-        return n;
-    }
-
-private:
-    std::string text_;
-};
 
 std::string Tx(const std::string& data) {
     const std::size_t bytes = 4 + (data.size() + 1) / 3;
@@ -167,7 +153,7 @@ protected:
         return answers;
     }
 
-    TextSource source_{Recorded()};
+    StringSource source_{Recorded()};
     Recording recording_;
     std::unique_ptr<Conversation> conversation_;
     std::int64_t now_ = 1000000;

@@ -16,6 +16,9 @@ constexpr std::size_t MaxReadable = 8192;
 constexpr std::size_t MaxThreads = 1024;
 // A read found its messages at once when it took less than this.
 constexpr std::int64_t AtOnceUs = 1000;
+// How far the recording is read ahead of a call for what followed it.
+constexpr std::uint64_t HeardWithinBytes = 16 << 20;
+constexpr std::uint64_t AfterWithinBytes = 256 << 10;
 
 bool NamesChannel(J2534Function function) {
     switch (function) {
@@ -157,13 +160,14 @@ bool Conversation::Recorded(const RecordedCall& call, RecordedCall& recorded) {
 // The error text the recorded application read next on the call's thread.
 void Conversation::After(const RecordedCall& recorded, std::uint32_t thread) {
     TraceReader reader(source_, recorded.end);
+    reader.Within(AfterWithinBytes);
     RecordedCall next;
     for (int i = 0; i < 64 && reader.Next(next); ++i) {
         if (next.thread != recorded.thread)
             continue;
         if (next.function == J2534Function::PassThruGetLastError && !next.texts.empty() &&
             (lastErrors_.size() < MaxThreads || lastErrors_.count(thread)))
-            lastErrors_[thread] = next.texts[0];
+            lastErrors_[thread] = next.texts[0].substr(0, PassThruTextSize - 1);
         return;
     }
 }
@@ -178,6 +182,7 @@ void Conversation::Heard(std::uint32_t channelId, const RecordedCall& trigger, s
     const std::uint32_t recordedId =
         trigger.function == J2534Function::PassThruConnect ? trigger.out : trigger.in[0];
     TraceReader reader(source_, trigger.end);
+    reader.Within(HeardWithinBytes);
     RecordedCall next;
     bool waited = false;
     std::size_t heard = 0;

@@ -485,6 +485,8 @@ TraceReader::TraceReader(ByteSource& source, std::uint64_t from)
 // The next line without its end, or false at the file's end. A line longer
 // than any the log writes is damage, skipped whole.
 bool TraceReader::ReadLine(std::string& line) {
+    if (position_ >= limit_)
+        return false;
     if (hasPeeked_) {
         hasPeeked_ = false;
         line.swap(peeked_);
@@ -515,6 +517,8 @@ bool TraceReader::ReadLine(std::string& line) {
             bufferAt_ += buffer_.size();
             position_ = bufferAt_;
             buffer_.clear();
+            if (position_ >= limit_)
+                return false;
         } else {
             buffer_.erase(0, start);
             bufferAt_ = position_;

@@ -78,6 +78,9 @@ bool IsTraceLog(const std::string& firstLine);
 class TraceReader {
 public:
     explicit TraceReader(ByteSource& source, std::uint64_t from = 0);
+    // Reads no line that starts this far past where it began: a look
+    // ahead stays short however the file goes on.
+    void Within(std::uint64_t bytes) { limit_ = position_ + bytes; }
     // The next call; false at the end of the calls (the file's end or its
     // summary). Damaged lines on the way are counted in Damaged().
     bool Next(RecordedCall& call);
@@ -104,6 +107,7 @@ private:
     bool sawHeader_ = false;
     std::vector<std::string> header_;
     std::uint64_t damaged_ = 0;
+    std::uint64_t limit_ = ~0ull;
 };
 
 // One line, parsed alone (for the tests and the fuzz target).
