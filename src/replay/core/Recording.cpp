@@ -15,6 +15,7 @@ constexpr std::size_t MaxChannels = 256;
 constexpr std::size_t MaxEcus = 256;
 constexpr std::size_t MaxConfig = 64;
 constexpr std::size_t MaxPendingEmpty = 256;
+constexpr std::size_t MaxNamedRequests = 32;
 
 class Hash {
 public:
@@ -228,7 +229,7 @@ void Recording::LearnUds(const RecordedCall& call, RecordedChannel& channel) {
             channel.lastRequestId = view.canId;
             channel.lastService = view.data[0];
             if (RecordedEcu* ecu = EcuFor(channel.id, view.canId))
-                ++ecu->requests[view.data[0]];
+                CountRequest(*ecu, view);
         } else if (!IsEcho(message) && channel.lastRequestId != NoAddress) {
             const bool answers =
                 view.data[0] == static_cast<std::uint8_t>(channel.lastService + 0x40) ||
@@ -238,6 +239,21 @@ void Recording::LearnUds(const RecordedCall& call, RecordedChannel& channel) {
                 ecu->answerId = view.canId;
         }
     }
+}
+
+void Recording::CountRequest(RecordedEcu& ecu, const UdsView& request) {
+    ++ecu.requests[request.data[0]];
+    const std::string name =
+        UdsMessageName(request.data, request.size, false, IsObdAddress(request.canId));
+    for (auto& [known, count] : ecu.named)
+        if (known == name) {
+            ++count;
+            return;
+        }
+    if (ecu.named.size() < MaxNamedRequests)
+        ecu.named.emplace_back(name, 1);
+    else
+        ++ecu.otherRequests;
 }
 
 RecordedEcu* Recording::EcuFor(std::uint32_t channelId, std::uint32_t requestId) {
@@ -327,15 +343,13 @@ std::string Recording::Overview() const {
                 "    ECU    " + Address(ecu.requestId) + "/" +
                 (ecu.answerId == NoAddress ? std::string("(no answer)") : Address(ecu.answerId)) +
                 ":";
-            const bool obd = IsObdAddress(ecu.requestId);
             bool first = true;
-            for (int service = 0; service < 256; ++service)
-                if (ecu.requests[service]) {
-                    text += std::string(first ? " " : ", ") +
-                            UdsServiceName(static_cast<unsigned char>(service), obd) + " x" +
-                            std::to_string(ecu.requests[service]);
-                    first = false;
-                }
+            for (const auto& [name, count] : ecu.named) {
+                text += std::string(first ? " " : ", ") + name + " x" + std::to_string(count);
+                first = false;
+            }
+            if (ecu.otherRequests)
+                text += ", " + std::to_string(ecu.otherRequests) + " others";
             text += "\r\n";
         }
     }

@@ -49,7 +49,11 @@ struct RecordedEcu {
     std::uint32_t channelId = 0;
     std::uint32_t requestId = 0;
     std::uint32_t answerId = NoAddress;
-    std::uint32_t requests[256] = {};
+    std::uint32_t requests[256] = {}; // by service
+    // The requests by name ("ReadDataByIdentifier F190"), the first so many
+    // names; the others counted together.
+    std::vector<std::pair<std::string, std::uint32_t>> named;
+    std::uint32_t otherRequests = 0;
 };
 
 class Recording {
@@ -94,6 +98,7 @@ private:
     void Take(ByteSource& source, const RecordedCall& call);
     void LearnUds(const RecordedCall& call, RecordedChannel& channel);
     RecordedEcu* EcuFor(std::uint32_t channelId, std::uint32_t requestId);
+    static void CountRequest(RecordedEcu& ecu, const UdsView& request);
     RecordedChannel* ChannelFor(std::uint32_t id);
 
     std::vector<Entry> index_;
