@@ -273,6 +273,11 @@ template <typename Body> long Guarded(Body body) {
     }
 }
 
+// A call that gives only numbers and gets only its result.
+long Plain(J2534Function function, std::initializer_list<unsigned long> in) {
+    return Guarded([&]() -> long { return Answered(Shape(function, in, {})).result; });
+}
+
 void SetOut(unsigned long* to, const Reply& reply) {
     if (to && reply.result == STATUS_NOERROR && reply.hasOut)
         *to = reply.out;
@@ -285,9 +290,7 @@ long WINAPI PassThruOpen(void* pName, unsigned long* pDeviceID) {
 }
 
 long WINAPI PassThruClose(unsigned long DeviceID) {
-    return Guarded([&]() -> long {
-        return Answered(Shape(J2534Function::PassThruClose, {DeviceID}, {})).result;
-    });
+    return Plain(J2534Function::PassThruClose, {DeviceID});
 }
 
 long WINAPI PassThruConnect(unsigned long DeviceID, unsigned long ProtocolID, unsigned long Flags,
@@ -301,9 +304,7 @@ long WINAPI PassThruConnect(unsigned long DeviceID, unsigned long ProtocolID, un
 }
 
 long WINAPI PassThruDisconnect(unsigned long ChannelID) {
-    return Guarded([&]() -> long {
-        return Answered(Shape(J2534Function::PassThruDisconnect, {ChannelID}, {})).result;
-    });
+    return Plain(J2534Function::PassThruDisconnect, {ChannelID});
 }
 
 long WINAPI PassThruReadMsgs(unsigned long ChannelID, PASSTHRU_MSG* pMsg, unsigned long* pNumMsgs,
@@ -351,10 +352,7 @@ long WINAPI PassThruStartPeriodicMsg(unsigned long ChannelID, PASSTHRU_MSG* pMsg
 }
 
 long WINAPI PassThruStopPeriodicMsg(unsigned long ChannelID, unsigned long MsgID) {
-    return Guarded([&]() -> long {
-        return Answered(Shape(J2534Function::PassThruStopPeriodicMsg, {ChannelID, MsgID}, {}))
-            .result;
-    });
+    return Plain(J2534Function::PassThruStopPeriodicMsg, {ChannelID, MsgID});
 }
 
 long WINAPI PassThruStartMsgFilter(unsigned long ChannelID, unsigned long FilterType,
@@ -377,19 +375,12 @@ long WINAPI PassThruStartMsgFilter(unsigned long ChannelID, unsigned long Filter
 }
 
 long WINAPI PassThruStopMsgFilter(unsigned long ChannelID, unsigned long FilterID) {
-    return Guarded([&]() -> long {
-        return Answered(Shape(J2534Function::PassThruStopMsgFilter, {ChannelID, FilterID}, {}))
-            .result;
-    });
+    return Plain(J2534Function::PassThruStopMsgFilter, {ChannelID, FilterID});
 }
 
 long WINAPI PassThruSetProgrammingVoltage(unsigned long DeviceID, unsigned long PinNumber,
                                           unsigned long Voltage) {
-    return Guarded([&]() -> long {
-        return Answered(Shape(J2534Function::PassThruSetProgrammingVoltage,
-                              {DeviceID, PinNumber, Voltage}, {}))
-            .result;
-    });
+    return Plain(J2534Function::PassThruSetProgrammingVoltage, {DeviceID, PinNumber, Voltage});
 }
 
 long WINAPI PassThruReadVersion(unsigned long DeviceID, char* pFirmwareVersion, char* pDllVersion,
