@@ -147,6 +147,61 @@ INSTANTIATE_TEST_SUITE_P(
                  "holds no call to replay"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct Reader {
+    const J2534Functions* api;
+    unsigned long channel;
+    unsigned long read;
+};
+
+DWORD WINAPI ReadOne(void* parameter) {
+    auto* reader = static_cast<Reader*>(parameter);
+    PASSTHRU_MSG msg;
+    unsigned long count = 1;
+    if (reader->api->PassThruReadMsgs(reader->channel, &msg, &count, 60000) == STATUS_NOERROR)
+        reader->read = count;
+    return 0;
+}
+
+// Hundreds of threads wait in reads with a timeout while another writes
+// requests: every answer reaches one of them, and every one returns.
+TEST_F(ReplaySessionTest, EveryWaitingReaderAmongHundredsGetsAnAnswerAsItComes) {
+    ASSERT_TRUE(WriteReplayTrace(WidePath(PXM_REPLAY_FIXTURES "session.txt")));
+    const DeviceLibrary replay = DeviceLibrary::FromPath(ReplayPath());
+    const J2534Functions& api = replay.Functions();
+    unsigned long device = 0, channel = 0, filter = 0;
+    ASSERT_EQ(api.PassThruOpen(nullptr, &device), STATUS_NOERROR);
+    ASSERT_EQ(api.PassThruConnect(device, ISO15765, 0, 500000, &channel), STATUS_NOERROR);
+    PASSTHRU_MSG mask = MakeMessage(ISO15765, "\xFF\xFF\xFF\xFF");
+    PASSTHRU_MSG pattern = MakeMessage(ISO15765, std::string("\x00\x00\x07\xE8", 4));
+    PASSTHRU_MSG flow =
+        MakeMessage(ISO15765, std::string("\x00\x00\x07\xE0", 4), ISO15765_FRAME_PAD);
+    ASSERT_EQ(
+        api.PassThruStartMsgFilter(channel, FLOW_CONTROL_FILTER, &mask, &pattern, &flow, &filter),
+        STATUS_NOERROR);
+    constexpr int Readers = 200;
+    std::vector<Reader> readers(Readers, Reader{&api, channel, 0});
+    std::vector<HANDLE> threads;
+    for (Reader& reader : readers)
+        threads.push_back(CreateThread(nullptr, 64 * 1024, ReadOne, &reader, 0, nullptr));
+    Sleep(300);
+    // The first tester present was refused as recorded; every later one is answered.
+    PASSTHRU_MSG present =
+        MakeMessage(ISO15765, std::string("\x00\x00\x07\xE0\x3E\x00", 6), ISO15765_FRAME_PAD);
+    for (int i = 0; i <= Readers; ++i) {
+        unsigned long count = 1;
+        api.PassThruWriteMsgs(channel, &present, &count, 100);
+    }
+    unsigned long read = 0;
+    for (std::size_t i = 0; i < threads.size(); ++i) {
+        // Well before the reads' own timeout: an answer wakes its reader.
+        EXPECT_EQ(WaitForSingleObject(threads[i], 10000), WAIT_OBJECT_0);
+        CloseHandle(threads[i]);
+        read += readers[i].read;
+    }
+    EXPECT_EQ(read, static_cast<unsigned long>(Readers));
+    api.PassThruClose(device);
+}
+
 // The demo session in this process, and how long it took.
 double SessionSeconds(const std::string& library, std::string& transcript) {
     const DeviceLibrary device = DeviceLibrary::FromPath(library);
