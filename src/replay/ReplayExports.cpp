@@ -404,9 +404,9 @@ long WINAPI PassThruGetLastError(char* pErrorDescription) {
                 .result;
         Replay& replay = State();
         SrwGuard guard(replay.lock);
-        CopyText(replay.conversation && replay.openProblem.empty()
-                     ? replay.conversation->LastError(GetCurrentThreadId())
-                     : replay.openProblem,
+        CopyText(!replay.openProblem.empty() ? replay.openProblem
+                 : replay.conversation       ? replay.conversation->LastError(GetCurrentThreadId())
+                                             : "No recording is open: PassThruOpen comes first",
                  pErrorDescription);
         return static_cast<long>(STATUS_NOERROR);
     });
