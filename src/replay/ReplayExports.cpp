@@ -199,8 +199,11 @@ long Read(unsigned long channel, PASSTHRU_MSG* pMsg, unsigned long* pNumMsgs,
         SleepConditionVariableSRW(&replay.readable, replay.lock.Native(), waitMs, 0);
     }
     *pNumMsgs = got;
-    if (got != 0 || !replay.conversation)
-        return replay.conversation ? STATUS_NOERROR : ERR_DEVICE_NOT_CONNECTED;
+    if (!replay.conversation)
+        return ERR_DEVICE_NOT_CONNECTED;
+    if (got != 0)
+        return got < wanted && timeout != 0 ? replay.conversation->PartlyRead(channel)
+                                            : STATUS_NOERROR;
     return replay.conversation->NothingRead(channel, timeout != 0, GetCurrentThreadId());
 }
 

@@ -231,4 +231,26 @@ TEST_F(ConversationTest, MatchedCallsTakeTheirRecordedTimeOnlyAsRecorded) {
     }
 }
 
+// A timed read that found fewer than it asked for returns what the
+// recorded adapter returned then, or ERR_TIMEOUT as the standard has it.
+TEST(PartlyRead, ReturnsWhatTheRecordedAdapterReturned) {
+    const std::string timedRead =
+        Line("0.012000", "PassThruReadMsgs(ChannelID=5, NumMsgs=4, Timeout=100) -> "
+                         "STATUS_NOERROR (0x00) NumMsgsRead=1 [40000 us]") +
+        Rx("62 F1 90");
+    std::string withTimedRead = Recorded();
+    withTimedRead.insert(withTimedRead.find("    0.020000"), timedRead);
+    for (const auto& [log, expected] :
+         {std::pair{Recorded(), ERR_TIMEOUT}, std::pair{withTimedRead, STATUS_NOERROR}}) {
+        StringSource source(log);
+        Recording recording;
+        std::string why;
+        ASSERT_TRUE(recording.Open(source, why)) << why;
+        Conversation conversation(source, recording, false);
+        conversation.Answer(Call(J2534Function::PassThruOpen, {}), 1, 0);
+        conversation.Answer(Call(J2534Function::PassThruConnect, {1, ISO15765, 0, 500000}), 1, 0);
+        EXPECT_EQ(conversation.PartlyRead(5), expected);
+    }
+}
+
 } // namespace

@@ -268,6 +268,13 @@ std::int32_t Conversation::NothingRead(std::uint32_t channelId, bool timed, std:
     return recorded->emptyResult[at];
 }
 
+std::int32_t Conversation::PartlyRead(std::uint32_t channelId) const {
+    const auto channel = channels_.find(channelId);
+    const RecordedChannel* recorded =
+        channel == channels_.end() ? nullptr : recording_.Channel(channel->second.recordedId);
+    return recorded ? recorded->partialResult : ERR_TIMEOUT;
+}
+
 std::string Conversation::LastError(std::uint32_t thread) const {
     const auto found = lastErrors_.find(thread);
     return found == lastErrors_.end() ? std::string() : found->second;

@@ -43,6 +43,8 @@ public:
                                       std::int64_t& nextUs);
     // What a read that found nothing returns, as the recorded adapter did.
     std::int32_t NothingRead(std::uint32_t channelId, bool timed, std::uint32_t thread);
+    // What a read with a timeout that found fewer than it asked for returns.
+    std::int32_t PartlyRead(std::uint32_t channelId) const;
     // What GetLastError says on this thread.
     std::string LastError(std::uint32_t thread) const;
     bool AsRecorded() const { return asRecorded_; }

@@ -207,6 +207,9 @@ void Recording::Take(ByteSource&, const RecordedCall& call) {
                 channel->emptyResult[timed] = call.result;
                 emptyReads_.push_back({call.thread, channel->id, timed});
             }
+            if (call.function == J2534Function::PassThruReadMsgs && (call.inGiven & 6) == 6 &&
+                call.in[2] != 0 && call.hasOut && call.out != 0 && call.out < call.in[1])
+                channel->partialResult = call.result;
             LearnUds(call, *channel);
         }
         break;
