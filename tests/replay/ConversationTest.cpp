@@ -253,4 +253,31 @@ TEST(PartlyRead, ReturnsWhatTheRecordedAdapterReturned) {
     }
 }
 
+// An application that opens channels or sets filters without end meets a
+// limit, as on an adapter, instead of growing the replay's memory.
+TEST_F(ConversationTest, ChannelsAndFiltersWithoutEndMeetALimit) {
+    Start(false);
+    int connected = 1;
+    Reply last;
+    for (int i = 0;
+         i < 300 &&
+         (last = Answer(Call(J2534Function::PassThruConnect, {1, ISO15765, 0, 250000}))).result ==
+             STATUS_NOERROR;
+         ++i)
+        ++connected;
+    EXPECT_EQ(last.result, ERR_EXCEEDED_LIMIT);
+    EXPECT_EQ(connected, 256);
+    int filters = 1;
+    RecordedCall pass = Call(J2534Function::PassThruStartMsgFilter, {5, PASS_FILTER});
+    for (MessageRole role : {MessageRole::Mask, MessageRole::Pattern}) {
+        RecordedMessage message = Request({});
+        message.role = role;
+        pass.messages.push_back(message);
+    }
+    for (int i = 0; i < 100 && (last = Answer(pass)).result == STATUS_NOERROR; ++i)
+        ++filters;
+    EXPECT_EQ(last.result, ERR_EXCEEDED_LIMIT);
+    EXPECT_EQ(filters, 64);
+}
+
 } // namespace

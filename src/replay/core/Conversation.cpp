@@ -14,6 +14,9 @@ constexpr std::size_t MaxMessagesHeard = 1024;
 // buffer overflows.
 constexpr std::size_t MaxReadable = 8192;
 constexpr std::size_t MaxThreads = 1024;
+// What an application may hold at once: more than adapters give.
+constexpr std::size_t MaxChannels = 256;
+constexpr std::size_t MaxFilters = 64;
 // A read found its messages at once when it took less than this.
 constexpr std::int64_t AtOnceUs = 1000;
 // How far the recording is read ahead of a call for what followed it.
@@ -350,6 +353,10 @@ Reply Conversation::Connect(const RecordedCall& call, const RecordedCall* record
         Fail(reply, ERR_NULL_PARAMETER, thread, "pChannelID is NULL");
         return reply;
     }
+    if (channels_.size() >= MaxChannels) {
+        Fail(reply, ERR_EXCEEDED_LIMIT, thread, "No more channels can be open at once");
+        return reply;
+    }
     reply.result = STATUS_NOERROR;
     reply.hasOut = true;
     reply.out = FreeChannelId(channel->id);
@@ -420,6 +427,9 @@ Reply Conversation::Unrecorded(const RecordedCall& call, std::uint32_t thread, s
             reply.out = static_cast<std::uint32_t>(call.messages.size());
             for (const RecordedMessage& message : call.messages)
                 AnswerAsEcu(channel->second, message, nowUs);
+        } else if (call.function == J2534Function::PassThruStartMsgFilter &&
+                   channel->second.filters.size() >= MaxFilters) {
+            Fail(reply, ERR_EXCEEDED_LIMIT, thread, "No more filters can be set on the channel");
         } else if (call.function == J2534Function::PassThruStartMsgFilter ||
                    call.function == J2534Function::PassThruStartPeriodicMsg) {
             reply.hasOut = true;
