@@ -3,7 +3,7 @@
 // A recording held in memory, for the tests and the fuzz target: read as
 // the device reads a file, never past the bytes it holds.
 
-#include "replay/core/TraceLines.h"
+#include "replay/core/TraceReader.h"
 
 #include <algorithm>
 #include <cstring>

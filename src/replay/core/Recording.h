@@ -6,7 +6,7 @@
 // them, the last values read). Only the index and these stay in memory, each
 // of bounded size; a call's answer is read back from the file when asked.
 
-#include "replay/core/TraceLines.h"
+#include "replay/core/TraceReader.h"
 
 #include <cstdint>
 #include <string>

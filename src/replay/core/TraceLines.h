@@ -1,23 +1,15 @@
 #pragma once
 
-// The log of a BUSPEEK_PROBE trace read back, one call at a time: its line
-// and the lines beneath it (messages, byte blocks, data that goes on in
-// lines of its own). The file is untrusted: a line that does not read as the
-// log writes it is skipped and counted, never guessed at.
+// The lines of a BUSPEEK_PROBE trace's log read back: a call's line, and the
+// lines beneath it (messages, byte blocks, data that goes on in lines of its
+// own). A line that does not read as the log writes it is refused, never
+// guessed at.
 
 #include "j2534/J2534.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-// Bytes at an offset of the recording, however it is stored.
-class ByteSource {
-public:
-    virtual ~ByteSource() = default;
-    // Up to size bytes at offset into buffer; how many (0 at the end or on failure).
-    virtual std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t size) = 0;
-};
 
 enum class MessageRole { Sent, Received, Mask, Pattern, FlowControl };
 
@@ -74,42 +66,16 @@ const CallSignature& SignatureOf(J2534Function function);
 // Whether a block of text reads as a BUSPEEK_PROBE log from its first line.
 bool IsTraceLog(const std::string& firstLine);
 
-// Reads the blocks of a log from a byte source, from an offset on.
-class TraceReader {
-public:
-    explicit TraceReader(ByteSource& source, std::uint64_t from = 0);
-    // Reads no line that starts this far past where it began: a look
-    // ahead stays short however the file goes on.
-    void Within(std::uint64_t bytes) { limit_ = position_ + bytes; }
-    // The next call; false at the end of the calls (the file's end or its
-    // summary). Damaged lines on the way are counted in Damaged().
-    bool Next(RecordedCall& call);
-    std::uint64_t Damaged() const { return damaged_; }
-    std::uint64_t Position() const { return position_; }
-    // The header's lines, read by the first Next from offset 0.
-    const std::vector<std::string>& Header() const { return header_; }
-    bool SawHeader() const { return sawHeader_; }
-
-private:
-    bool ReadLine(std::string& line);
-    bool PeekLine(std::string& line);
-    bool Block(const std::string& first, RecordedCall& call);
-
-    ByteSource& source_;
-    std::uint64_t position_;     // of the next line not yet taken
-    std::uint64_t bufferAt_ = 0; // file offset of buffer_[0]
-    std::string buffer_;
-    std::string peeked_;
-    bool hasPeeked_ = false;
-    std::uint64_t peekedEnd_ = 0;
-    bool ended_ = false;
-    bool inHeader_;
-    bool sawHeader_ = false;
-    std::vector<std::string> header_;
-    std::uint64_t damaged_ = 0;
-    std::uint64_t limit_ = ~0ull;
-};
-
-// One line, parsed alone (for the tests and the fuzz target).
 bool ParseCallLine(const std::string& line, RecordedCall& call);
 bool ParseMessageLine(const std::string& line, RecordedMessage& message);
+
+// What a line under a call holds: a message, the bytes a call gave or got
+// ("in ...", "out ..."), or the bytes that go on from the line before.
+enum class UnderCall { None, Message, InBytes, OutBytes, Continuation };
+UnderCall KindUnderCall(const std::string& line);
+// The bytes a bytes or continuation line shows, appended; false when damaged.
+bool ParseShownBytes(const std::string& line, std::vector<std::uint8_t>& bytes);
+// A note's or an exception's line, or a blank one: no call, and no damage.
+bool IsNoteLine(const std::string& line);
+// The line above the calls that names their columns.
+bool IsColumnLine(const std::string& line);
