@@ -178,7 +178,7 @@ TEST(TraceFollower, TheTracesNotesJoinTheStreamsNotesAfterItsProcess) {
 
 // A trace let go at any block and followed again from where its follower
 // stopped, once it has grown, as the live capture does when another process
-// completes it: every packet comes out once.
+// completes it: every interface and every packet comes out once.
 TEST(TraceFollower, ATraceFollowedAgainGivesWhatItGainedAndNothingTwice) {
     for (const std::string& file : {RealTrace(), HangTrace()}) {
         const Seen whole = Read(Follow(file));
@@ -193,6 +193,7 @@ TEST(TraceFollower, ATraceFollowedAgainGivesWhatItGainedAndNothingTwice) {
             again.Take(grown.data(), grown.size(), stream, Now);
             const Seen seen = Read(out);
             EXPECT_TRUE(seen.wellFormed) << cut;
+            EXPECT_EQ(seen.interfaces, whole.interfaces) << cut;
             EXPECT_EQ(seen.packets, whole.packets) << cut;
             EXPECT_EQ(seen.notes, whole.notes) << cut;
         }

@@ -7,6 +7,9 @@ LiveStream::LiveStream(std::string& out) : out_(out) {
 }
 
 std::uint32_t LiveStream::AddInterface(const std::string& body) {
+    const auto [known, added] = described_.try_emplace(body, interfaces_);
+    if (!added)
+        return known->second;
     AddBlock(PcapngInterfaceType, body);
     return interfaces_++;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 // The pcapng stream a live capture hands Wireshark: one section, whose
@@ -12,7 +13,9 @@ public:
     // stream takes the bytes from out as they come.
     explicit LiveStream(std::string& out);
 
-    // An interface block's body, checked and named; its number in the stream.
+    // An interface block's body, checked and named; its number in the
+    // stream. A body the stream has already (a trace followed again once it
+    // grows) keeps its number and is not described twice.
     std::uint32_t AddInterface(const std::string& body);
     // A block, already numbered for the stream.
     void AddBlock(std::uint32_t type, const std::string& body);
@@ -24,6 +27,7 @@ private:
     static constexpr std::uint32_t NoInterface = 0xFFFFFFFF;
 
     std::string& out_;
+    std::map<std::string, std::uint32_t> described_;
     std::uint32_t interfaces_ = 0;
     std::uint32_t notes_ = NoInterface;
 };
