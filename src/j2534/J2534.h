@@ -218,6 +218,24 @@ enum class J2534Function : std::uint16_t {
         Count
 };
 
+// Whether a function's first argument is a channel: for PassThruIoctl a
+// channel, or the device for the device's own values.
+constexpr bool NamesChannelFirst(J2534Function function) {
+    switch (function) {
+    case J2534Function::PassThruDisconnect:
+    case J2534Function::PassThruReadMsgs:
+    case J2534Function::PassThruWriteMsgs:
+    case J2534Function::PassThruStartPeriodicMsg:
+    case J2534Function::PassThruStopPeriodicMsg:
+    case J2534Function::PassThruStartMsgFilter:
+    case J2534Function::PassThruStopMsgFilter:
+    case J2534Function::PassThruIoctl:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // A function library's fourteen entry points; a missing one is null.
 struct J2534Functions {
 #define J2534_MEMBER(name, params) name##Fn name = nullptr;

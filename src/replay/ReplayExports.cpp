@@ -6,6 +6,7 @@
 #include "replay/ReplaySettings.h"
 #include "replay/core/Conversation.h"
 
+#include "j2534/IoctlData.h"
 #include "platform/SrwLock.h"
 
 #include <algorithm>
@@ -224,24 +225,27 @@ void ConfigOf(RecordedCall& call, const void* input) {
 // The ioctl's pointers that the log shows NULL: only those it uses.
 RecordedCall IoctlShape(unsigned long channel, unsigned long ioctlId, void* pInput, void* pOutput) {
     RecordedCall call = Shape(J2534Function::PassThruIoctl, {channel, ioctlId}, {});
-    const bool usesInput = ioctlId == GET_CONFIG || ioctlId == SET_CONFIG ||
-                           ioctlId == FIVE_BAUD_INIT || ioctlId == FAST_INIT ||
-                           ioctlId == ADD_TO_FUNCT_MSG_LOOKUP_TABLE ||
-                           ioctlId == DELETE_FROM_FUNCT_MSG_LOOKUP_TABLE;
-    const bool usesOutput = ioctlId == READ_VBATT || ioctlId == READ_PROG_VOLTAGE ||
-                            ioctlId == FIVE_BAUD_INIT || ioctlId == FAST_INIT;
-    call.nullPointers = (usesInput && !pInput ? 1u : 0u) | (usesOutput && !pOutput ? 2u : 0u);
-    if (ioctlId == GET_CONFIG || ioctlId == SET_CONFIG)
-        ConfigOf(call, pInput);
+    const IoctlData data = DataOf(ioctlId);
+    call.nullPointers =
+        (TakesInput(data) && !pInput ? 1u : 0u) | (GivesOutput(data) && !pOutput ? 2u : 0u);
     const auto* bytes = static_cast<const SBYTE_ARRAY*>(pInput);
-    if ((ioctlId == FIVE_BAUD_INIT || ioctlId == ADD_TO_FUNCT_MSG_LOOKUP_TABLE ||
-         ioctlId == DELETE_FROM_FUNCT_MSG_LOOKUP_TABLE) &&
-        bytes && bytes->BytePtr)
-        call.inBytes.assign(bytes->BytePtr,
-                            bytes->BytePtr +
-                                std::min<unsigned long>(bytes->NumOfBytes, PassThruMaxData));
-    if (ioctlId == FAST_INIT && pInput)
+    switch (data) {
+    case IoctlData::ConfigList:
+        ConfigOf(call, pInput);
+        break;
+    case IoctlData::FiveBaud:
+    case IoctlData::BytesIn:
+        if (bytes && bytes->BytePtr)
+            call.inBytes.assign(bytes->BytePtr,
+                                bytes->BytePtr +
+                                    std::min<unsigned long>(bytes->NumOfBytes, PassThruMaxData));
+        break;
+    case IoctlData::FastInit:
         AddMessages(call, static_cast<const PASSTHRU_MSG*>(pInput), 1, MessageRole::Sent);
+        break;
+    default:
+        break;
+    }
     return call;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "channel/core/Frame.h"
+#include "j2534/IoctlData.h"
 
 #include <cstdint>
 #include <string>
@@ -16,11 +17,6 @@ constexpr int PointerCounts[] = {2, 0, 1, 0, 2, 2, 2, 0, 4, 0, 0, 3, 1, 2};
 static_assert(sizeof PointerCounts / sizeof PointerCounts[0] ==
                   static_cast<std::size_t>(J2534Function::Count),
               "one count per function");
-
-// The ioctls whose data the standard defines, by what they take; the rest
-// cross only without data, as nobody can tell what their pointers point to.
-enum class IoctlData { None, ConfigList, OutValue, FiveBaud, FastInit, BytesIn, Unknown };
-IoctlData DataOf(unsigned long ioctlId);
 
 // A J2534 call as the application made it: its numbers and its pointers, in
 // the order the function takes them. PassThruOpen's name is given as the

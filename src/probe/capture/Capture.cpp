@@ -6,6 +6,7 @@
 #include "probe/capture/Readable.h"
 #include "probe/capture/core/RecordParts.h"
 #include "probe/capture/ActiveTrace.h"
+#include "j2534/IoctlData.h"
 
 #include <algorithm>
 #include <cstring>
@@ -187,10 +188,13 @@ private:
 // Inputs whatever the result; outputs only once the adapter succeeded.
 void CaptureIoctlData(CallRecord& record, unsigned long ioctlId, const void* input,
                       const void* output, bool succeeded) {
-    switch (ioctlId) {
-    case GET_CONFIG:
-    case SET_CONFIG:
+    const IoctlData data = DataOf(ioctlId);
+    if (TakesInput(data))
         record.Pointer(0, input);
+    if (GivesOutput(data))
+        record.Pointer(1, output);
+    switch (data) {
+    case IoctlData::ConfigList:
         // GET_CONFIG's values are the adapter's answer.
         if (ioctlId == GET_CONFIG && (record.Entering() || !succeeded))
             break;
@@ -199,29 +203,21 @@ void CaptureIoctlData(CallRecord& record, unsigned long ioctlId, const void* inp
                          std::min(list->NumOfParams, MaxParametersKept) *
                              static_cast<std::uint32_t>(sizeof(SCONFIG)));
         break;
-    case READ_VBATT:
-    case READ_PROG_VOLTAGE:
-        record.Pointer(1, output);
+    case IoctlData::OutValue:
         if (succeeded)
             record.OutArg(2, STATUS_NOERROR, static_cast<const unsigned long*>(output));
         break;
-    case FIVE_BAUD_INIT:
-    case ADD_TO_FUNCT_MSG_LOOKUP_TABLE:
-    case DELETE_FROM_FUNCT_MSG_LOOKUP_TABLE:
-        record.Pointer(0, input);
-        if (ioctlId == FIVE_BAUD_INIT)
-            record.Pointer(1, output);
-        for (const auto& [data, role] :
+    case IoctlData::FiveBaud:
+    case IoctlData::BytesIn:
+        for (const auto& [bytesAt, role] :
              {std::pair{input, ItemRole::Input},
-              std::pair{ioctlId == FIVE_BAUD_INIT && succeeded ? output : nullptr,
+              std::pair{data == IoctlData::FiveBaud && succeeded ? output : nullptr,
                         ItemRole::Output}})
-            if (const auto* bytes = record.Given<SBYTE_ARRAY>(data); bytes)
+            if (const auto* bytes = record.Given<SBYTE_ARRAY>(bytesAt); bytes)
                 record.Bytes(ItemType::Bytes, role, bytes->BytePtr,
                              std::min(bytes->NumOfBytes, MaxBytesKept));
         break;
-    case FAST_INIT:
-        record.Pointer(0, input);
-        record.Pointer(1, output);
+    case IoctlData::FastInit:
         record.Messages(ItemRole::Sent, static_cast<const PASSTHRU_MSG*>(input), 1);
         if (succeeded)
             record.Messages(ItemRole::Received, static_cast<const PASSTHRU_MSG*>(output), 1);

@@ -25,21 +25,6 @@ constexpr std::int64_t AtOnceUs = 1000;
 constexpr std::uint64_t HeardWithinBytes = 16 << 20;
 constexpr std::uint64_t AfterWithinBytes = 256 << 10;
 
-bool NamesChannel(J2534Function function) {
-    switch (function) {
-    case J2534Function::PassThruDisconnect:
-    case J2534Function::PassThruReadMsgs:
-    case J2534Function::PassThruWriteMsgs:
-    case J2534Function::PassThruStartPeriodicMsg:
-    case J2534Function::PassThruStopPeriodicMsg:
-    case J2534Function::PassThruStartMsgFilter:
-    case J2534Function::PassThruStopMsgFilter:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool IoctlOnDevice(std::uint32_t ioctlId) {
     return ioctlId == READ_VBATT || ioctlId == READ_PROG_VOLTAGE;
 }
@@ -115,8 +100,8 @@ bool Conversation::Reads(std::uint32_t channelId) const {
 RecordedCall Conversation::Translated(const RecordedCall& call) const {
     RecordedCall translated = call;
     const bool onChannel =
-        NamesChannel(call.function) ||
-        (call.function == J2534Function::PassThruIoctl && !IoctlOnDevice(call.in[1]));
+        NamesChannelFirst(call.function) &&
+        !(call.function == J2534Function::PassThruIoctl && IoctlOnDevice(call.in[1]));
     const auto channel = channels_.find(call.in[0]);
     if (onChannel && channel != channels_.end()) {
         translated.in[0] = channel->second.recordedId;
@@ -179,7 +164,7 @@ void Conversation::Heard(std::uint32_t channelId, const RecordedCall& trigger, s
             (next.function == J2534Function::PassThruConnect && next.hasOut &&
              next.out == recordedId))
             return;
-        if (!NamesChannel(next.function) || next.in[0] != recordedId || !next.returned)
+        if (!NamesChannelFirst(next.function) || next.in[0] != recordedId || !next.returned)
             continue;
         if (next.function != J2534Function::PassThruReadMsgs) {
             if (next.function == J2534Function::PassThruWriteMsgs ||

@@ -113,7 +113,7 @@ bool Recording::Open(ByteSource& source, std::string& why) {
     TraceReader reader(source);
     RecordedCall call;
     while (reader.Next(call))
-        Take(source, call);
+        Take(call);
     damaged_ = reader.Damaged();
     header_ = reader.Header();
     if (!reader.SawHeader()) {
@@ -129,7 +129,7 @@ bool Recording::Open(ByteSource& source, std::string& why) {
     return true;
 }
 
-void Recording::Take(ByteSource&, const RecordedCall& call) {
+void Recording::Take(const RecordedCall& call) {
     ++calls_;
     if (!call.returned) {
         ++notReturned_;

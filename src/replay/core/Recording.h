@@ -97,7 +97,7 @@ public:
     std::string Overview() const;
 
 private:
-    void Take(ByteSource& source, const RecordedCall& call);
+    void Take(const RecordedCall& call);
     void LearnUds(const RecordedCall& call, RecordedChannel& channel);
     RecordedEcu* EcuFor(std::uint32_t channelId, std::uint32_t requestId);
     static void CountRequest(RecordedEcu& ecu, const UdsView& request);

@@ -373,21 +373,6 @@ bool IsEmptyRead(const RecordHeader& record) {
            (!(record.present & 8) || record.args[3] == 0);
 }
 
-// The channel or device a call names first, when it names one.
-bool NamesChannel(std::uint16_t function) {
-    switch (static_cast<J2534Function>(function)) {
-    case J2534Function::PassThruOpen:
-    case J2534Function::PassThruClose:
-    case J2534Function::PassThruConnect:
-    case J2534Function::PassThruSetProgrammingVoltage:
-    case J2534Function::PassThruReadVersion:
-    case J2534Function::PassThruGetLastError:
-        return false;
-    default:
-        return true;
-    }
-}
-
 const char* FunctionName(std::uint32_t function) {
     return function < static_cast<std::uint32_t>(J2534Function::Count) ? Functions[function].name
                                                                        : "an unknown function";
@@ -515,7 +500,7 @@ void TraceText::Render(const RecordHeader& record) {
 void TraceText::EndRunsBefore(const RecordHeader& record, std::uint16_t function) {
     if (function == static_cast<std::uint16_t>(J2534Function::PassThruClose))
         EndRuns();
-    if (NamesChannel(function))
+    if (NamesChannelFirst(static_cast<J2534Function>(function)))
         EndRun(record.args[0]);
     std::vector<unsigned long> ended;
     for (const auto& [channel, run] : runs_)
