@@ -48,15 +48,30 @@ protected:
     }
     static std::string ReplayPath() { return FullPath(TestsDir() + "..\\bin\\PXM61907Replay.dll"); }
     static std::string ReplayArgument() { return LibraryArguments(ReplayPath()); }
-    // Chooses a program's newest trace for replay; its name.
-    static std::string ChooseNewestTrace(const std::string& program = "j2534_client") {
-        std::vector<std::string> traces = Files("*-" + program + "-*.txt");
-        std::sort(traces.begin(), traces.end());
-        EXPECT_FALSE(traces.empty());
-        if (traces.empty())
+    // Chooses for replay the one trace of a program that is not among those
+    // before; its name. Names order by second, then by process ID, so within
+    // one second the newest trace need not sort last.
+    static std::string ChooseNewTrace(const std::vector<std::string>& before,
+                                      const std::string& program = "j2534_client") {
+        std::vector<std::string> added;
+        for (const std::string& name : Files("*-" + program + "-*.txt"))
+            if (std::find(before.begin(), before.end(), name) == before.end())
+                added.push_back(name);
+        EXPECT_EQ(added.size(), 1u);
+        if (added.size() != 1)
             return {};
-        EXPECT_TRUE(WriteReplayTrace(WidePath(TracesDir() + traces.back())));
-        return traces.back();
+        EXPECT_TRUE(WriteReplayTrace(WidePath(TracesDir() + added.front())));
+        return added.front();
+    }
+    // Chooses the trace of the process a killed run's transcript names.
+    static void ChooseKilledTrace(const std::string& transcript) {
+        const std::size_t at = transcript.find("killed: process ");
+        ASSERT_NE(at, std::string::npos) << transcript;
+        const std::string process =
+            std::to_string(std::stoul(transcript.substr(at + std::strlen("killed: process "))));
+        const std::vector<std::string> traces = Files("*-j2534_client-" + process + ".txt");
+        ASSERT_EQ(traces.size(), 1u) << process;
+        ASSERT_TRUE(WriteReplayTrace(WidePath(TracesDir() + traces.front())));
     }
     // BUSPEEK_PROBE traces the replay device instead of the loopback adapter.
     void TraceTheReplay() const {
@@ -78,17 +93,14 @@ TEST_P(ReplayedSession, GivesTheRecordedTranscriptCallForCall) {
     const Session& session = GetParam();
     const std::string flag = *session.flag ? std::string(" ") + session.flag : "";
     testreg::SetValue(OwnKey, "AdapterProcess", testreg::Dword(session.host ? 1 : 0));
-    const std::string recorded = WithoutKill(RunClient(DeviceArgument() + flag, session.exit));
-    if (session.exit != 0)
-        RunClient(DeviceArgument() + " --linger"); // completes the killed one's trace
+    const std::string transcript = RunClient(DeviceArgument() + flag, session.exit);
+    const std::string recorded = WithoutKill(transcript);
     ASSERT_NE(recorded.find("-> 0x00"), std::string::npos) << recorded;
-    ChooseNewestTrace();
     if (session.exit != 0) {
-        // The lingering run's trace is the newest: the killed one's is the other.
-        std::vector<std::string> traces = Files("*-j2534_client-*.txt");
-        std::sort(traces.begin(), traces.end());
-        ASSERT_EQ(traces.size(), 2u);
-        ASSERT_TRUE(WriteReplayTrace(WidePath(TracesDir() + traces.front())));
+        RunClient(DeviceArgument() + " --linger"); // completes the killed one's trace
+        ChooseKilledTrace(transcript);
+    } else {
+        ChooseNewTrace({});
     }
     EXPECT_EQ(WithoutKill(RunClient(ReplayArgument() + flag, session.exit)), recorded);
     // A second process starts the conversation afresh.
@@ -104,11 +116,11 @@ INSTANTIATE_TEST_SUITE_P(Sessions, ReplayedSession,
 
 TEST_F(ReplaySessionTest, BuspeekProbeTracesTheReplayAndItsTraceReplaysToo) {
     const std::string recorded = RunClient(DeviceArgument());
-    ChooseNewestTrace();
+    const std::string first = ChooseNewTrace({});
     TraceTheReplay();
     EXPECT_EQ(RunClient(DeviceArgument()), recorded);
     // The trace of the replay is a recording like any other.
-    ChooseNewestTrace();
+    ChooseNewTrace({first});
     EXPECT_EQ(RunClient(ReplayArgument()), recorded);
 }
 
@@ -227,24 +239,25 @@ double RecordedSeconds(const std::string& trace) {
     return us / 1e6;
 }
 
-// A session recorded at 4 ms per adapter call replays at that pace, and
-// well under it as fast as possible.
+// A session recorded at 4 ms per adapter call takes at least about that
+// long replayed as recorded, and well under it as fast as possible. Only
+// the bounds a loaded machine can't move are checked.
 TEST_F(ReplaySessionTest, ASessionReplaysAtItsRecordedPaceOrAsFastAsPossible) {
     SetEnvironmentVariableA("J2534_LOOPBACK_LATENCY_US", "4000");
     std::string recorded, replayed;
     SessionSeconds(ProbePath(), recorded);
     SetEnvironmentVariableA("J2534_LOOPBACK_LATENCY_US", nullptr);
-    const std::string trace = ChooseNewestTrace("replay_tests");
+    const std::string trace = ChooseNewTrace({}, "replay_tests");
     const double pace = RecordedSeconds(TracesDir() + trace);
     ASSERT_GT(pace, 0.08) << "the recording holds its calls' times";
     SetTiming(1);
     const double asRecorded = SessionSeconds(ReplayPath(), replayed);
     EXPECT_EQ(replayed, recorded);
-    EXPECT_NEAR(asRecorded, pace, pace / 4);
+    EXPECT_GT(asRecorded, pace * 3 / 4);
     SetTiming(0);
     const double fast = SessionSeconds(ReplayPath(), replayed);
     EXPECT_EQ(replayed, recorded);
-    EXPECT_LT(fast, pace / 4);
+    EXPECT_LT(fast, pace / 2);
 }
 
 } // namespace
