@@ -14,6 +14,9 @@
 // With --host-threads N: N threads alive at once, each with a call through
 // the adapter's host: how many were answered, and the address space and
 // private memory of the host and of this process, before and with them.
+// With --replay-pace: the demo session recorded at 4 ms per adapter call,
+// then replayed from its trace by BUSPEEK_PROBE Replay as recorded and as
+// fast as possible, three times each, the middle times shown.
 // With --paced-writes SECONDS: a CAN frame (ID 0x7AB) written through the
 // device every millisecond, as a busy bus carries them, for a live capture
 // to time.
@@ -44,6 +47,7 @@
 namespace {
 
 const std::string LoopbackName = "ORVELD Bench - LOOPBACK";
+const char* const ReplayKey = "Software\\ORVELD\\BUSPEEK_PROBE";
 
 std::string Dir() {
     return ExecutableDirectory();
@@ -522,6 +526,54 @@ int PacedWrites(const J2534Functions& ours, int seconds) {
     return 0;
 }
 
+// The middle of three timings of the demo session through a library.
+double SessionMs(const J2534Functions& api, std::string& transcript) {
+    std::vector<double> ms;
+    for (int run = 0; run < 3; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        transcript = RunDemoSession(api);
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms[1];
+}
+
+void SetReplayTiming(DWORD asRecorded) {
+    RegSetKeyValueA(HKEY_CURRENT_USER, ReplayKey, "ReplayTiming", REG_DWORD, &asRecorded,
+                    sizeof asRecorded);
+}
+
+int ReplayPace(const J2534Functions& ours) {
+    SetLatency(4000);
+    std::string recorded, replayed, fast;
+    const auto start = std::chrono::steady_clock::now();
+    recorded = RunDemoSession(ours);
+    const double recordedMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    SetLatency(0);
+    const std::string trace = TraceBase() + ".txt";
+    RegSetKeyValueA(HKEY_CURRENT_USER, ReplayKey, "ReplayTrace", REG_SZ, trace.c_str(),
+                    static_cast<DWORD>(trace.size() + 1));
+    const DeviceLibrary replay = DeviceLibrary::FromPath(Dir() + "PXM61907Replay.dll");
+    if (!replay) {
+        std::printf("replay_pace: the replay library is missing\n");
+        return 1;
+    }
+    SetReplayTiming(1);
+    const double asRecordedMs = SessionMs(replay.Functions(), replayed);
+    SetReplayTiming(0);
+    const double fastMs = SessionMs(replay.Functions(), fast);
+    RegDeleteTreeA(HKEY_CURRENT_USER, ReplayKey);
+    std::printf("replay_pace bits=%u recorded_ms=%.1f as_recorded_ms=%.1f ratio=%.3f "
+                "fast_ms=%.2f fast_ratio=%.3f same_transcript=%s\n",
+                static_cast<unsigned>(sizeof(void*) * 8), recordedMs, asRecordedMs,
+                asRecordedMs / recordedMs, fastMs, fastMs / recordedMs,
+                replayed == recorded && fast == recorded ? "yes" : "no");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -546,6 +598,8 @@ int main(int argc, char** argv) {
         PacedWrites(ours.Functions(), std::atoi(argv[2]));
     else if (argc > 1 && std::strcmp(argv[1], "--empty-reads") == 0)
         EmptyReads(ours.Functions());
+    else if (argc > 1 && std::strcmp(argv[1], "--replay-pace") == 0)
+        ReplayPace(ours.Functions());
     else if (argc > 1 && std::strcmp(argv[1], "--single-writes") == 0)
         SingleWrites(ours.Functions());
     else if (burst)

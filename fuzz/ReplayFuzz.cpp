@@ -38,8 +38,7 @@ void ReplayFirstCalls(StringSource& source, const Recording& recording) {
         const bool plainRead = call.function == J2534Function::PassThruReadMsgs &&
                                !(call.nullPointers & 1) && conversation.Reads(call.in[0]);
         if (plainRead) {
-            std::int64_t nextUs = 0;
-            if (conversation.Take(call.in[0], call.in[1], nowUs, nextUs).empty())
+            if (conversation.Take(call.in[0], call.in[1], nowUs).messages.empty())
                 conversation.NothingRead(call.in[0], call.in[2] != 0, call.thread);
         } else if (call.function == J2534Function::PassThruGetLastError &&
                    !(call.nullPointers & 1)) {
@@ -47,10 +46,8 @@ void ReplayFirstCalls(StringSource& source, const Recording& recording) {
         } else {
             conversation.Answer(call, call.thread, nowUs);
         }
-        for (const RecordedChannel& channel : recording.Channels()) {
-            std::int64_t nextUs = 0;
-            conversation.Take(channel.id, 16, nowUs + call.durationUs, nextUs);
-        }
+        for (const RecordedChannel& channel : recording.Channels())
+            conversation.Take(channel.id, 16, nowUs + call.durationUs);
     }
 }
 

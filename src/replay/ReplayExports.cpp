@@ -146,8 +146,10 @@ bool TakeRecording(Replay& replay) {
         replay.openProblem = "No recording is chosen: PXM61907Replay.exe <trace.txt>";
         return false;
     }
-    if (SameFile(replay, settings.trace))
+    if (SameFile(replay, settings.trace)) {
+        replay.conversation->SetAsRecorded(settings.asRecorded);
         return true;
+    }
     std::string why;
     auto file = RecordingFile::Open(settings.trace, why);
     auto recording = std::make_unique<Recording>();
@@ -178,34 +180,47 @@ long Open(void* pName, unsigned long* pDeviceID) {
     return reply.result;
 }
 
-// A plain read: what is readable now, or within the timeout.
-long Read(unsigned long channel, PASSTHRU_MSG* pMsg, unsigned long* pNumMsgs,
-          unsigned long timeout) {
+// A plain read: what is readable now, or within the timeout; its result,
+// and how long the recorded reads took.
+Reply ReadReadable(unsigned long channel, PASSTHRU_MSG* pMsg, unsigned long* pNumMsgs,
+                   unsigned long timeout, std::int64_t start) {
     Replay& replay = State();
-    const std::int64_t deadline = NowUs() + static_cast<std::int64_t>(timeout) * 1000;
+    const std::int64_t deadline = start + static_cast<std::int64_t>(timeout) * 1000;
     const unsigned long wanted = *pNumMsgs;
     unsigned long got = 0;
+    Reply reply;
     SrwGuard guard(replay.lock);
     while (replay.conversation && got < wanted) {
-        std::int64_t next = -1;
         const std::int64_t now = NowUs();
-        for (const RecordedMessage& message :
-             replay.conversation->Take(channel, wanted - got, now, next))
+        Conversation::Taken taken = replay.conversation->Take(channel, wanted - got, now);
+        for (const RecordedMessage& message : taken.messages)
             ToApplication(message, pMsg[got++]);
+        reply.durationUs = std::max(reply.durationUs, taken.durationUs);
         if (got == wanted || now >= deadline)
             break;
-        const std::int64_t until = next < 0 ? deadline : std::min(next, deadline);
+        const std::int64_t until = taken.nextUs < 0 ? deadline : std::min(taken.nextUs, deadline);
         const auto waitMs =
             static_cast<DWORD>(std::max<std::int64_t>((until - now + 999) / 1000, 1));
         SleepConditionVariableSRW(&replay.readable, replay.lock.Native(), waitMs, 0);
     }
     *pNumMsgs = got;
     if (!replay.conversation)
-        return ERR_DEVICE_NOT_CONNECTED;
-    if (got != 0)
-        return got < wanted && timeout != 0 ? replay.conversation->PartlyRead(channel)
-                                            : STATUS_NOERROR;
-    return replay.conversation->NothingRead(channel, timeout != 0, GetCurrentThreadId());
+        reply.result = ERR_DEVICE_NOT_CONNECTED;
+    else if (got != 0)
+        reply.result = got < wanted && timeout != 0 ? replay.conversation->PartlyRead(channel)
+                                                    : STATUS_NOERROR;
+    else
+        reply = replay.conversation->NothingRead(channel, timeout != 0, GetCurrentThreadId());
+    return reply;
+}
+
+// The read, at the recorded reads' pace, kept outside the device's lock.
+long Read(unsigned long channel, PASSTHRU_MSG* pMsg, unsigned long* pNumMsgs,
+          unsigned long timeout) {
+    const std::int64_t start = NowUs();
+    const Reply reply = ReadReadable(channel, pMsg, pNumMsgs, timeout, start);
+    Pace(start, reply.durationUs);
+    return reply.result;
 }
 
 bool IsPlainRead(unsigned long channel, const PASSTHRU_MSG* pMsg, const unsigned long* pNumMsgs) {

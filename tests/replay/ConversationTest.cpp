@@ -48,7 +48,7 @@ std::string Read(const char* seconds, const std::string& data, int durationUs = 
 
 std::string EmptyReads(const char* seconds, const char* to) {
     return Line(seconds, std::string("PassThruReadMsgs(ChannelID=5, NumMsgs=1, Timeout=0) -> "
-                                     "ERR_BUFFER_EMPTY (0x10) NumMsgsRead=0 [0 us] x40 from ") +
+                                     "ERR_BUFFER_EMPTY (0x10) NumMsgsRead=0 [200 us] x40 from ") +
                              seconds + " to " + to);
 }
 
@@ -70,7 +70,7 @@ std::string Recorded() {
            "ExtraDataIndex=0 ID=7E8\r\n"
            "                           FLOWCTL ISO15765 TxFlags=0 Timestamp=0 DataSize=4 "
            "ExtraDataIndex=0 ID=7E0\r\n" +
-           Write("0.010000", "10 03") + Read("0.011100", "50 03 00 32 01 F4") +
+           Write("0.010000", "10 03") + Read("0.011100", "50 03 00 32 01 F4", 300) +
            Write("0.020000", "22 F1 90") + Read("0.021100", "7F 22 78") +
            EmptyReads("0.021200", "0.070000") + Read("0.071000", "62 F1 90 57 56") +
            Write("0.080000", "22 F1 90") + Read("0.081100", "62 F1 90 41 42") +
@@ -146,9 +146,8 @@ protected:
         write.messages.push_back(Request(uds));
         EXPECT_EQ(Answer(write).result, STATUS_NOERROR);
         now_ += 1000 + waitUs;
-        std::int64_t next = 0;
         std::vector<std::string> answers;
-        for (const RecordedMessage& message : conversation_->Take(5, 16, now_, next))
+        for (const RecordedMessage& message : conversation_->Take(5, 16, now_).messages)
             answers.push_back(Hex(message));
         return answers;
     }
@@ -215,19 +214,27 @@ TEST_F(ConversationTest, AProtocolTheRecordingNeverUsedIsRefusedWithAReason) {
 TEST_F(ConversationTest, AnAnswerFoundAfterWaitingBecomesReadableAsLateAsItCame) {
     Start(true);
     EXPECT_EQ(Ask({0x22, 0xF1, 0x90}), Answers{"7F 22 78"});
-    std::int64_t next = 0;
-    EXPECT_TRUE(conversation_->Take(5, 16, now_ + 45000, next).empty());
-    EXPECT_NEAR(static_cast<double>(next - now_), 50000.0, 1000.0);
-    EXPECT_EQ(conversation_->Take(5, 16, next, next).size(), 1u);
+    const Conversation::Taken early = conversation_->Take(5, 16, now_ + 45000);
+    EXPECT_TRUE(early.messages.empty());
+    EXPECT_NEAR(static_cast<double>(early.nextUs - now_), 50000.0, 1000.0);
+    EXPECT_EQ(conversation_->Take(5, 16, early.nextUs).messages.size(), 1u);
 }
 
-TEST_F(ConversationTest, MatchedCallsTakeTheirRecordedTimeOnlyAsRecorded) {
+// A matched call, a read of an answer and a read that finds nothing each
+// take what the recorded one took.
+TEST_F(ConversationTest, CallsAndReadsTakeTheirRecordedTimeOnlyAsRecorded) {
     for (const bool asRecorded : {true, false}) {
         SCOPED_TRACE(asRecorded);
         Start(asRecorded);
         RecordedCall write = Call(J2534Function::PassThruWriteMsgs, {5, 1, 100});
         write.messages.push_back(Request({0x10, 0x03}));
         EXPECT_EQ(Answer(write).durationUs, asRecorded ? 1000 : 0);
+        const Conversation::Taken answer = conversation_->Take(5, 16, now_ + 2000);
+        EXPECT_EQ(answer.messages.size(), 1u);
+        EXPECT_EQ(answer.durationUs, asRecorded ? 300 : 0);
+        const Reply nothing = conversation_->NothingRead(5, false, 1);
+        EXPECT_EQ(nothing.result, ERR_BUFFER_EMPTY);
+        EXPECT_EQ(nothing.durationUs, asRecorded ? 200 : 0);
     }
 }
 

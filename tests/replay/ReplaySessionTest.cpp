@@ -215,8 +215,7 @@ TEST_F(ReplaySessionTest, EveryWaitingReaderAmongHundredsGetsAnAnswerAsItComes) 
 }
 
 // The demo session in this process, and how long it took.
-double SessionSeconds(const std::string& library, std::string& transcript) {
-    const DeviceLibrary device = DeviceLibrary::FromPath(library);
+double SessionSeconds(const DeviceLibrary& device, std::string& transcript) {
     LARGE_INTEGER frequency, start, end;
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&start);
@@ -239,23 +238,26 @@ double RecordedSeconds(const std::string& trace) {
     return us / 1e6;
 }
 
-// A session recorded at 4 ms per adapter call takes at least about that
-// long replayed as recorded, and well under it as fast as possible. Only
-// the bounds a loaded machine can't move are checked.
+// A session recorded at 4 ms per adapter call, its reads too, takes at
+// least about that long replayed as recorded, and well under it as fast as possible, the
+// timing read again at each open of the library loaded once. Only the
+// bounds a loaded machine can't move are checked: the pace itself is a
+// figure of the benchmarks.
 TEST_F(ReplaySessionTest, ASessionReplaysAtItsRecordedPaceOrAsFastAsPossible) {
     SetEnvironmentVariableA("J2534_LOOPBACK_LATENCY_US", "4000");
     std::string recorded, replayed;
-    SessionSeconds(ProbePath(), recorded);
+    SessionSeconds(DeviceLibrary::FromPath(ProbePath()), recorded);
     SetEnvironmentVariableA("J2534_LOOPBACK_LATENCY_US", nullptr);
     const std::string trace = ChooseNewTrace({}, "replay_tests");
     const double pace = RecordedSeconds(TracesDir() + trace);
     ASSERT_GT(pace, 0.08) << "the recording holds its calls' times";
+    const DeviceLibrary replay = DeviceLibrary::FromPath(ReplayPath());
     SetTiming(1);
-    const double asRecorded = SessionSeconds(ReplayPath(), replayed);
+    const double asRecorded = SessionSeconds(replay, replayed);
     EXPECT_EQ(replayed, recorded);
-    EXPECT_GT(asRecorded, pace * 3 / 4);
+    EXPECT_GT(asRecorded, pace * 9 / 10);
     SetTiming(0);
-    const double fast = SessionSeconds(ReplayPath(), replayed);
+    const double fast = SessionSeconds(replay, replayed);
     EXPECT_EQ(replayed, recorded);
     EXPECT_LT(fast, pace / 2);
 }

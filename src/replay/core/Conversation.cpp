@@ -182,33 +182,40 @@ void Conversation::Heard(std::uint32_t channelId, const RecordedCall& trigger, s
         const std::int64_t after = waited ? next.EndUs() - trigger.EndUs() : 0;
         const std::int64_t ready =
             std::max(lastReady, asRecorded_ ? endUs + std::max<std::int64_t>(after, 0) : endUs);
+        // A timed read that waited spent its time on the answer's coming,
+        // which its readiness already keeps.
+        std::int64_t readUs = timed && next.durationUs >= AtOnceUs ? 0 : next.durationUs;
         for (RecordedMessage& message : next.messages) {
             if (message.role != MessageRole::Received)
                 continue;
             if (channel->second.readable.size() >= MaxReadable)
                 channel->second.readable.pop_front();
-            channel->second.readable.push_back({ready, std::move(message)});
+            channel->second.readable.push_back({ready, std::move(message), readUs});
+            readUs = 0;
             ++heard;
         }
         lastReady = ready;
     }
 }
 
-std::vector<RecordedMessage> Conversation::Take(std::uint32_t channelId, std::size_t max,
-                                                std::int64_t nowUs, std::int64_t& nextUs) {
-    std::vector<RecordedMessage> taken;
-    nextUs = -1;
+Conversation::Taken Conversation::Take(std::uint32_t channelId, std::size_t max,
+                                       std::int64_t nowUs) {
+    Taken taken;
     const auto channel = channels_.find(channelId);
     if (channel == channels_.end())
         return taken;
     std::deque<Queued>& readable = channel->second.readable;
-    while (!readable.empty() && taken.size() < max) {
-        if (readable.front().readyUs > nowUs) {
-            nextUs = readable.front().readyUs;
+    while (!readable.empty() && taken.messages.size() < max) {
+        Queued& next = readable.front();
+        if (next.readyUs > nowUs) {
+            taken.nextUs = next.readyUs;
             break;
         }
-        if (Passes(channel->second, readable.front().message))
-            taken.push_back(std::move(readable.front().message));
+        if (Passes(channel->second, next.message)) {
+            taken.messages.push_back(std::move(next.message));
+            if (asRecorded_)
+                taken.durationUs = std::max(taken.durationUs, next.readUs);
+        }
         readable.pop_front();
     }
     return taken;
@@ -228,16 +235,21 @@ bool Conversation::Passes(const AppChannel& channel, const RecordedMessage& mess
     return passed;
 }
 
-std::int32_t Conversation::NothingRead(std::uint32_t channelId, bool timed, std::uint32_t thread) {
+Reply Conversation::NothingRead(std::uint32_t channelId, bool timed, std::uint32_t thread) {
     const auto channel = channels_.find(channelId);
     const RecordedChannel* recorded =
         channel == channels_.end() ? nullptr : recording_.Channel(channel->second.recordedId);
     const int at = timed ? 1 : 0;
-    if (!recorded)
-        return timed ? ERR_TIMEOUT : ERR_BUFFER_EMPTY;
+    Reply reply;
+    if (!recorded) {
+        reply.result = timed ? ERR_TIMEOUT : ERR_BUFFER_EMPTY;
+        return reply;
+    }
     if (recorded->emptySeen[at] && (lastErrors_.size() < MaxThreads || lastErrors_.count(thread)))
         lastErrors_[thread] = recorded->emptyText[at];
-    return recorded->emptyResult[at];
+    reply.result = recorded->emptyResult[at];
+    reply.durationUs = asRecorded_ ? recorded->emptyUs[at] : 0;
+    return reply;
 }
 
 std::int32_t Conversation::PartlyRead(std::uint32_t channelId) const {
@@ -499,7 +511,7 @@ void Conversation::AnswerAsEcu(AppChannel& channel, const RecordedMessage& reque
     for (RecordedMessage& answer : EcuAnswers(recording_, channel.recordedId, channel.protocolId,
                                               request, static_cast<std::uint32_t>(nowUs)))
         if (channel.readable.size() < MaxReadable)
-            channel.readable.push_back({nowUs, std::move(answer)});
+            channel.readable.push_back({nowUs, std::move(answer), 0});
 }
 
 // What a call that succeeded changes: open devices and channels, filters,

@@ -37,17 +37,23 @@ public:
     Reply Answer(const RecordedCall& call, std::uint32_t thread, std::int64_t nowUs);
     // Whether ReadMsgs on this channel is a plain read of what is readable.
     bool Reads(std::uint32_t channelId) const;
-    // The messages readable on a channel by now that pass its filters, at
-    // most max; nextUs: when the next one becomes readable (-1: none waits).
-    std::vector<RecordedMessage> Take(std::uint32_t channelId, std::size_t max, std::int64_t nowUs,
-                                      std::int64_t& nextUs);
-    // What a read that found nothing returns, as the recorded adapter did.
-    std::int32_t NothingRead(std::uint32_t channelId, bool timed, std::uint32_t thread);
+    struct Taken {
+        std::vector<RecordedMessage> messages;
+        std::int64_t nextUs = -1;    // when the next one becomes readable (-1: none waits)
+        std::int64_t durationUs = 0; // the longest the recorded reads of them took
+    };
+    // The messages readable on a channel by now that pass its filters, at most max.
+    Taken Take(std::uint32_t channelId, std::size_t max, std::int64_t nowUs);
+    // What a read that found nothing returns, as the recorded adapter did,
+    // and how long such a read took then.
+    Reply NothingRead(std::uint32_t channelId, bool timed, std::uint32_t thread);
     // What a read with a timeout that found fewer than it asked for returns.
     std::int32_t PartlyRead(std::uint32_t channelId) const;
     // What GetLastError says on this thread.
     std::string LastError(std::uint32_t thread) const;
     bool AsRecorded() const { return asRecorded_; }
+    // The timing chosen at an open of the device, for the calls after it.
+    void SetAsRecorded(bool asRecorded) { asRecorded_ = asRecorded; }
 
 private:
     struct Filter {
@@ -57,6 +63,7 @@ private:
     struct Queued {
         std::int64_t readyUs;
         RecordedMessage message;
+        std::int64_t readUs; // how long the recorded read took, on its first message
     };
     struct AppChannel {
         std::uint32_t recordedId;
@@ -85,7 +92,7 @@ private:
 
     ByteSource& source_;
     const Recording& recording_;
-    const bool asRecorded_;
+    bool asRecorded_;
     std::unordered_map<std::uint64_t, std::uint32_t> uses_;
     std::map<std::uint32_t, AppChannel> channels_;
     std::map<std::uint32_t, std::uint32_t> connects_; // per protocol, unrecorded connects so far

@@ -205,6 +205,7 @@ void Recording::Take(const RecordedCall& call) {
                 emptyReads_.size() < MaxPendingEmpty) {
                 const std::uint32_t timed = (call.inGiven & 4) && call.in[2] ? 1 : 0;
                 channel->emptyResult[timed] = call.result;
+                channel->emptyUs[timed] = call.durationUs;
                 emptyReads_.push_back({call.thread, channel->id, timed});
             }
             if (call.function == J2534Function::PassThruReadMsgs && (call.inGiven & 6) == 6 &&

@@ -38,6 +38,7 @@ struct RecordedChannel {
     std::int32_t emptyResult[2] = {ERR_BUFFER_EMPTY, ERR_TIMEOUT};
     std::string emptyText[2];
     bool emptySeen[2] = {};
+    std::int64_t emptyUs[2] = {}; // how long such a read took
     // What a read with a timeout returned when it found fewer than it asked for.
     std::int32_t partialResult = ERR_TIMEOUT;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> config; // last values read
