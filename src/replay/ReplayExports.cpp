@@ -7,6 +7,7 @@
 #include "replay/core/Conversation.h"
 
 #include "j2534/IoctlData.h"
+#include "platform/Immortal.h"
 #include "platform/SrwLock.h"
 
 #include <algorithm>
@@ -47,9 +48,10 @@ struct Replay {
     std::string openProblem; // GetLastError's text after an open that failed
 };
 
+Immortal<Replay> replayState;
+
 Replay& State() {
-    static Replay* const replay = new Replay; // never destroyed: see above
-    return *replay;
+    return *replayState;
 }
 
 RecordedMessage FromApplication(const PASSTHRU_MSG& msg, MessageRole role) {
@@ -139,21 +141,28 @@ bool SameFile(const Replay& replay, const std::wstring& path) {
 }
 
 // The recording the settings name, read afresh when it is another one or
-// has changed; false, with the reason for GetLastError, when it can't be used.
+// has changed; false, with the reason for GetLastError, when it can't be
+// used. A new recording is indexed outside the lock: the application's
+// other threads go on with their calls meanwhile.
 bool TakeRecording(Replay& replay) {
     const ReplaySettings settings = ReadReplaySettings();
-    if (settings.trace.empty()) {
-        replay.openProblem = "No recording is chosen: PXM61907Replay.exe <trace.txt>";
-        return false;
-    }
-    if (SameFile(replay, settings.trace)) {
-        replay.conversation->SetAsRecorded(settings.asRecorded);
-        return true;
+    {
+        SrwGuard guard(replay.lock);
+        if (settings.trace.empty()) {
+            replay.openProblem = "No recording is chosen: PXM61907Replay.exe <trace.txt>";
+            return false;
+        }
+        if (SameFile(replay, settings.trace)) {
+            replay.conversation->SetAsRecorded(settings.asRecorded);
+            return true;
+        }
     }
     std::string why;
     auto file = RecordingFile::Open(settings.trace, why);
     auto recording = std::make_unique<Recording>();
-    if (!file || !recording->Open(*file, why)) {
+    const bool usable = file && recording->Open(*file, why);
+    SrwGuard guard(replay.lock);
+    if (!usable) {
         replay.openProblem = FittedProblem(settings.trace, why);
         return false;
     }
@@ -168,12 +177,8 @@ bool TakeRecording(Replay& replay) {
 }
 
 long Open(void* pName, unsigned long* pDeviceID) {
-    Replay& replay = State();
-    {
-        SrwGuard guard(replay.lock);
-        if (!TakeRecording(replay))
-            return ERR_FAILED;
-    }
+    if (!TakeRecording(State()))
+        return ERR_FAILED;
     const Reply reply = Answered(Shape(J2534Function::PassThruOpen, {}, {pName, pDeviceID}));
     if (reply.result == STATUS_NOERROR && reply.hasOut && pDeviceID)
         *pDeviceID = reply.out;

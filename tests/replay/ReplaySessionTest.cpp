@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -212,6 +215,61 @@ TEST_F(ReplaySessionTest, EveryWaitingReaderAmongHundredsGetsAnAnswerAsItComes) 
     }
     EXPECT_EQ(read, static_cast<unsigned long>(Readers));
     api.PassThruClose(device);
+}
+
+// A recording of about 30 MB: the fixture's calls again and again.
+std::string WriteLongRecording() {
+    std::ifstream fixture(PXM_REPLAY_FIXTURES "session.txt", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(fixture)), {});
+    const std::size_t calls = text.find('\n', text.find("     seconds  thread  ")) + 1;
+    const std::size_t summary = text.find("\r\nSummary\r\n");
+    const std::string path = TraceTest::TracesDir() + "recording-long.txt";
+    std::ofstream out(path, std::ios::binary);
+    out << text.substr(0, calls);
+    for (std::size_t written = 0; written < (30u << 20); written += summary - calls)
+        out << text.substr(calls, summary - calls);
+    return path;
+}
+
+struct Caller {
+    const J2534Functions* api;
+    std::atomic<bool> opening{false}, done{false};
+    std::atomic<long> callsWhileOpening{0};
+};
+
+DWORD WINAPI CallUntilDone(void* parameter) {
+    auto* caller = static_cast<Caller*>(parameter);
+    while (!caller->done) {
+        unsigned long volts = 0;
+        caller->api->PassThruIoctl(1, READ_VBATT, nullptr, &volts);
+        if (caller->opening)
+            ++caller->callsWhileOpening;
+    }
+    return 0;
+}
+
+// An open that indexes a new, long recording keeps no other thread of the
+// application waiting: their calls go on meanwhile.
+TEST_F(ReplaySessionTest, AnotherThreadsCallsGoOnWhileAnOpenReadsANewRecording) {
+    ASSERT_TRUE(WriteReplayTrace(WidePath(PXM_REPLAY_FIXTURES "session.txt")));
+    const DeviceLibrary replay = DeviceLibrary::FromPath(ReplayPath());
+    const J2534Functions& api = replay.Functions();
+    unsigned long device = 0;
+    ASSERT_EQ(api.PassThruOpen(nullptr, &device), STATUS_NOERROR);
+    CreateDirectoryA(ProductFolder().c_str(), nullptr);
+    CreateDirectoryA(TracesDir().c_str(), nullptr);
+    const std::string path = WriteLongRecording();
+    ASSERT_TRUE(WriteReplayTrace(WidePath(path)));
+    Caller caller{&api};
+    const HANDLE thread = CreateThread(nullptr, 0, CallUntilDone, &caller, 0, nullptr);
+    caller.opening = true;
+    api.PassThruOpen(nullptr, &device);
+    caller.opening = false;
+    caller.done = true;
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    EXPECT_GT(caller.callsWhileOpening, 100);
+    DeleteFileA(path.c_str());
 }
 
 // The demo session in this process, and how long it took.

@@ -3,7 +3,7 @@
 #include "channel/HostConnection.h"
 #include "probe/capture/Readable.h"
 #include "j2534/ErrorText.h"
-#include "probe/exports/Immortal.h"
+#include "platform/Immortal.h"
 #include "probe/exports/LastError.h"
 #include "platform/ThisModule.h"
 #include "probe/exports/Tracer.h"

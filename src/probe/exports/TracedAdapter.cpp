@@ -2,7 +2,7 @@
 
 #include "adapter/AdapterLibrary.h"
 #include "probe/exports/AdapterLocator.h"
-#include "probe/exports/Immortal.h"
+#include "platform/Immortal.h"
 #include "probe/exports/LastError.h"
 #include "probe/exports/RemoteAdapter.h"
 #include "platform/SrwLock.h"

@@ -4,7 +4,7 @@
 #include "ProductVersion.h"
 #include "probe/capture/ActiveTrace.h"
 #include "probe/capture/CallTable.h"
-#include "probe/exports/Immortal.h"
+#include "platform/Immortal.h"
 #include "probe/journal/Journal.h"
 #include "probe/leftbehind/LeftBehind.h"
 #include "passthru/TraceFolderLimit.h"
