@@ -287,4 +287,16 @@ TEST_F(ConversationTest, ChannelsAndFiltersWithoutEndMeetALimit) {
     EXPECT_EQ(filters, 64);
 }
 
+// Thread pools come and go in a long session: every new thread's failed
+// call still gives it its own error text, long after the first thousand.
+TEST_F(ConversationTest, EveryNewThreadGetsItsOwnErrorTextAsPoolsComeAndGo) {
+    Start(false);
+    const RecordedCall connect = Call(J2534Function::PassThruConnect, {1, ISO9141, 0, 10400});
+    for (std::uint32_t thread = 1000; thread < 6000; ++thread) {
+        ASSERT_EQ(conversation_->Answer(connect, thread, now_).result, ERR_NOT_SUPPORTED);
+        ASSERT_EQ(conversation_->LastError(thread), "The recording has no ISO9141 channel")
+            << thread;
+    }
+}
+
 } // namespace

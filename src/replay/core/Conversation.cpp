@@ -15,6 +15,7 @@ constexpr std::size_t MaxMessagesHeard = 1024;
 // Messages readable on a channel at once; older ones go, as an adapter's
 // buffer overflows.
 constexpr std::size_t MaxReadable = 8192;
+// Threads with an error text kept at once.
 constexpr std::size_t MaxThreads = 1024;
 // What an application may hold at once: more than adapters give.
 constexpr std::size_t MaxChannels = 256;
@@ -91,7 +92,7 @@ bool NullArgument(const RecordedCall& call) {
 } // namespace
 
 Conversation::Conversation(ByteSource& source, const Recording& recording, bool asRecorded)
-    : source_(source), recording_(recording), asRecorded_(asRecorded) {}
+    : source_(source), recording_(recording), asRecorded_(asRecorded), lastErrors_(MaxThreads) {}
 
 bool Conversation::Reads(std::uint32_t channelId) const {
     return channels_.count(channelId) != 0;
@@ -137,9 +138,8 @@ void Conversation::After(const RecordedCall& recorded, std::uint32_t thread) {
     for (int i = 0; i < 64 && reader.Next(next); ++i) {
         if (next.thread != recorded.thread)
             continue;
-        if (next.function == J2534Function::PassThruGetLastError && !next.texts.empty() &&
-            (lastErrors_.size() < MaxThreads || lastErrors_.count(thread)))
-            lastErrors_[thread] = next.texts[0].substr(0, PassThruTextSize - 1);
+        if (next.function == J2534Function::PassThruGetLastError && !next.texts.empty())
+            lastErrors_.Set(thread, next.texts[0].substr(0, PassThruTextSize - 1));
         return;
     }
 }
@@ -245,8 +245,8 @@ Reply Conversation::NothingRead(std::uint32_t channelId, bool timed, std::uint32
         reply.result = timed ? ERR_TIMEOUT : ERR_BUFFER_EMPTY;
         return reply;
     }
-    if (recorded->emptySeen[at] && (lastErrors_.size() < MaxThreads || lastErrors_.count(thread)))
-        lastErrors_[thread] = recorded->emptyText[at];
+    if (recorded->emptySeen[at])
+        lastErrors_.Set(thread, recorded->emptyText[at]);
     reply.result = recorded->emptyResult[at];
     reply.durationUs = asRecorded_ ? recorded->emptyUs[at] : 0;
     return reply;
@@ -260,15 +260,13 @@ std::int32_t Conversation::PartlyRead(std::uint32_t channelId) const {
 }
 
 std::string Conversation::LastError(std::uint32_t thread) const {
-    const auto found = lastErrors_.find(thread);
-    return found == lastErrors_.end() ? std::string() : found->second;
+    return lastErrors_.Of(thread);
 }
 
 void Conversation::Fail(Reply& reply, std::int32_t result, std::uint32_t thread,
                         const std::string& text) {
     reply.result = result;
-    if (lastErrors_.size() < MaxThreads || lastErrors_.count(thread))
-        lastErrors_[thread] = text.substr(0, PassThruTextSize - 1);
+    lastErrors_.Set(thread, text.substr(0, PassThruTextSize - 1));
 }
 
 Reply Conversation::Answer(const RecordedCall& call, std::uint32_t thread, std::int64_t nowUs) {

@@ -8,6 +8,7 @@
 // adapter and a UDS control unit would answer it. Not thread-safe: the
 // library serializes the calls. Times are the caller's microseconds.
 
+#include "replay/core/LastErrors.h"
 #include "replay/core/Recording.h"
 
 #include <cstdint>
@@ -98,5 +99,5 @@ private:
     std::map<std::uint32_t, std::uint32_t> connects_; // per protocol, unrecorded connects so far
     std::vector<std::uint32_t> devices_;
     std::vector<std::uint32_t> periodic_;
-    std::map<std::uint32_t, std::string> lastErrors_;
+    LastErrors lastErrors_;
 };
