@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -55,6 +56,32 @@ TEST_F(TraceTest, AKillMidRunLongAfterTheJournalStartedAfreshIsResumedExactly) {
     EXPECT_EQ(PcapngBlocks(pcapng, 1).size(), 2u);
     EXPECT_EQ(PcapngBlocks(pcapng, 6), (std::vector<std::uint32_t>{0, 0, 1}));
     EXPECT_NE(pcapng.find("ended before it closed its devices"), std::string::npos);
+}
+
+// A process that completes a killed one's trace renders the journal's last
+// generation again from where the files stood: it writes every byte as the
+// killed process wrote it, and only adds to them. A live capture that
+// followed the files meanwhile reads on from where it was.
+TEST_F(TraceTest, ACompletedTraceBeginsWithEveryByteTheKilledProcessWrote) {
+    const std::string killed = RunClient(DeviceArgument() + " --killed", 3);
+    const std::size_t at = killed.find("killed: process ");
+    ASSERT_NE(at, std::string::npos) << killed;
+    const std::vector<std::string> texts =
+        Files("*-j2534_client-" + std::to_string(std::stoul(killed.substr(at + 16))) + ".txt");
+    ASSERT_EQ(texts.size(), 1u);
+    const std::string name = texts[0].substr(0, texts[0].size() - 4);
+    const std::string text = Bytes(name + ".txt"), pcapng = Bytes(name + ".pcapng");
+    ASSERT_FALSE(pcapng.empty());
+    RunClient(DeviceArgument() + " --linger");
+    const std::string completedText = Bytes(name + ".txt");
+    const std::string completedPcapng = Bytes(name + ".pcapng");
+    EXPECT_NE(completedText.find("ended before it closed its devices"), std::string::npos);
+    EXPECT_TRUE(completedText.compare(0, text.size(), text) == 0) << completedText;
+    ASSERT_GT(completedPcapng.size(), pcapng.size());
+    EXPECT_TRUE(completedPcapng.compare(0, pcapng.size(), pcapng) == 0)
+        << "the capture's bytes part at "
+        << std::mismatch(pcapng.begin(), pcapng.end(), completedPcapng.begin()).first -
+               pcapng.begin();
 }
 
 } // namespace

@@ -70,6 +70,37 @@ void SetBaseName(std::string& segment, const std::string& name) {
     std::memcpy(&segment[offsetof(SegmentHeader, baseName)], field, sizeof field);
 }
 
+// An item's header and payload, padded.
+std::string Item(ItemType type, const std::string& payload, ItemRole role = ItemRole{}) {
+    const ItemHeader header = {static_cast<std::uint16_t>(type), static_cast<std::uint16_t>(role),
+                               static_cast<std::uint32_t>(payload.size())};
+    std::string item(reinterpret_cast<const char*>(&header), sizeof header);
+    item += payload;
+    item.resize(sizeof header + Padded(static_cast<std::uint32_t>(payload.size())), '\0');
+    return item;
+}
+
+// A record of the header's kind and times with these items.
+std::string RecordOf(RecordHeader header, const std::vector<std::string>& items) {
+    std::string body;
+    for (const std::string& item : items)
+        body += item;
+    header.itemCount = static_cast<std::uint16_t>(items.size());
+    header.size = static_cast<std::uint32_t>(sizeof header + body.size());
+    header.committed = CommittedMark;
+    return std::string(reinterpret_cast<const char*>(&header), sizeof header) + body;
+}
+
+// The segment's carry slot holds a carry record of these items, timed as
+// its first record.
+void SetCarry(std::string& segment, const std::vector<std::string>& items) {
+    RecordHeader carry = Get<RecordHeader>(segment, FirstRecord(segment));
+    carry.kind = TraceCarryKind;
+    carry.present = 0;
+    const std::string record = RecordOf(carry, items);
+    std::memcpy(&segment[CarrySlotOffset], record.data(), record.size());
+}
+
 enum class Outcome {
     SetAside,         // the headers failed: nothing rendered
     RenderedToDamage, // rendered up to a damaged record, then set aside
@@ -226,6 +257,24 @@ const Damage Damages[] = {
          Set(Seg(f, s), CarrySlotOffset, carry);
          Set(Seg(f, s), CarrySlotOffset + sizeof carry, item);
          Set(Seg(f, s), CarrySlotOffset + sizeof carry + sizeof item, held);
+     },
+     "no run, channel or call in flight", Outcome::SetAside},
+    // A note said inside a call not back yet is held until the call's line,
+    // and carried so while a new generation starts.
+    {"a carried note said in a call",
+     [](FolderFiles& f, const std::string& s) {
+         RecordHeader note = Get<RecordHeader>(Seg(f, s), FirstRecord(Seg(f, s)));
+         note.kind = TraceNoteKind;
+         note.present = NoteInCallBit;
+         const std::string held =
+             RecordOf(note, {Item(ItemType::Text, "The adapter's process ended", ItemRole::Note)});
+         SetCarry(Seg(f, s), {Item(ItemType::Held, held)});
+     },
+     "", Outcome::Completed},
+    {"a carried adapter name longer than the library writes",
+     [](FolderFiles& f, const std::string& s) {
+         SetCarry(Seg(f, s), {Item(ItemType::Adapter, std::string(MaxCarriedAdapterText + 1, 'a'),
+                                   ItemRole::Name)});
      },
      "no run, channel or call in flight", Outcome::SetAside},
     {"a carry record longer than its slot",

@@ -116,6 +116,7 @@ std::string CheckItem(const ItemHeader& item, const unsigned char* payload) {
     case ItemType::Channel:
     case ItemType::Held:
     case ItemType::Summary:
+    case ItemType::Adapter:
         break; // only a carry record has them
     }
     return "an item has the unknown type " + Number(item.type);
@@ -128,15 +129,17 @@ bool SoundRun(const SegmentHeader& trace, const unsigned char* payload) {
     return TimesWithinTrace(trace, run.first) && WithinTrace(trace, run.lastEnd);
 }
 
-// A fault raised in a call not back yet, whose own size is the item's,
-// with sound items of its own.
+// A fault raised in a call not back yet, or a note said in it, whose own
+// size is the item's, with sound items of its own.
 bool SoundHeldRecord(const SegmentHeader& trace, const unsigned char* payload,
                      std::uint32_t length) {
     if (length < sizeof(RecordHeader) || length % 8 != 0)
         return false;
     const auto held = Read<RecordHeader>(payload);
-    return held.kind == TraceFaultKind && held.size == length && TimesWithinTrace(trace, held) &&
-           held.committed == CommittedMark && CheckItems(payload, length).empty();
+    const bool noteInCall = held.kind == TraceNoteKind && (held.present & NoteInCallBit);
+    return (held.kind == TraceFaultKind || noteInCall) && held.size == length &&
+           TimesWithinTrace(trace, held) && held.committed == CommittedMark &&
+           CheckItems(payload, length).empty();
 }
 
 bool SoundCarriedSummary(const unsigned char* payload, std::uint32_t length) {
@@ -144,7 +147,8 @@ bool SoundCarriedSummary(const unsigned char* payload, std::uint32_t length) {
 }
 
 // A carry record's items: runs and channels, each of its exact size (a
-// channel of either layout), and the records of calls in flight.
+// channel of either layout), the records of calls in flight, the summary
+// so far and the adapter's texts.
 std::string CheckCarriedItems(const SegmentHeader& trace, const unsigned char* record,
                               std::uint32_t size) {
     const auto header = Read<RecordHeader>(record);
@@ -168,7 +172,9 @@ std::string CheckCarriedItems(const SegmentHeader& trace, const unsigned char* r
         const bool summary = item.type == static_cast<std::uint16_t>(ItemType::Summary);
         if (summary && !SoundCarriedSummary(record + at, item.length))
             return "its carry record's summary does not fit";
-        if (!run && !channel && !held && !summary)
+        const bool adapter = item.type == static_cast<std::uint16_t>(ItemType::Adapter) &&
+                             item.length <= MaxCarriedAdapterText;
+        if (!run && !channel && !held && !summary && !adapter)
             return "its carry record holds an item that is no run, channel or call in flight";
         at += padded;
     }

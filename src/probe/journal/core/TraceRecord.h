@@ -162,7 +162,11 @@ enum class ItemType : std::uint16_t {
     Fault,
     Held,
     Summary,
+    Adapter, // what the capture says of the adapter: its name (Name) or versions (Firmware)
 };
+
+// An Adapter item is no longer than this.
+constexpr std::uint32_t MaxCarriedAdapterText = 512;
 
 // Which argument an item is.
 enum class ItemRole : std::uint16_t {

@@ -67,6 +67,13 @@ void TracePcap::Started(const RecordHeader& start) {
     EndSection();
 }
 
+void TracePcap::ResumeAdapter(const std::string& name, const std::string& versions) {
+    if (!name.empty())
+        adapter_ = name;
+    if (!versions.empty())
+        versions_ = versions;
+}
+
 void TracePcap::Versioned(const RecordHeader& record) {
     std::string firmware, dll;
     ForEachItem(record, [&](const ItemHeader& item, const unsigned char* payload) {

@@ -37,6 +37,11 @@ public:
     // The channels known, to carry into a new generation, and back.
     std::vector<CarriedChannel> OpenChannels() const;
     void Resume(const CarriedChannel& channel);
+    // What the interfaces' descriptions say of the adapter, to carry into a
+    // new generation, which holds no start record, and back.
+    const std::string& AdapterName() const { return adapter_; }
+    const std::string& AdapterVersions() const { return versions_; }
+    void ResumeAdapter(const std::string& name, const std::string& versions);
 
 private:
     // A channel's interface until its block is written; carried as such.

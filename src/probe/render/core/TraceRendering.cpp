@@ -110,6 +110,11 @@ void TraceRendering::Resume(const RecordHeader& carry) {
             CarriedSummary summary;
             std::memcpy(&summary, payload, sizeof summary);
             summary_.Resume(summary);
+        } else if (item.type == static_cast<std::uint16_t>(ItemType::Adapter) &&
+                   item.length <= MaxCarriedAdapterText) {
+            const std::string text(reinterpret_cast<const char*>(payload), item.length);
+            const bool name = item.role == static_cast<std::uint16_t>(ItemRole::Name);
+            pcap_.ResumeAdapter(name ? text : std::string(), name ? std::string() : text);
         }
     });
 }
@@ -119,9 +124,16 @@ std::string TraceRendering::CarryRecord() const {
     const std::vector<CarriedChannel> channels = pcap_.OpenChannels();
     // Whatever was counted goes on, also after every device was closed once.
     const bool summary = summary_.Carried().calls != 0;
-    const std::uint32_t fixed = static_cast<std::uint32_t>(
-        sizeof(RecordHeader) + runs.size() * (8 + sizeof(CarriedRun)) +
-        channels.size() * (8 + Padded(sizeof(CarriedChannel))) + (8 + sizeof(CarriedSummary)));
+    const std::vector<std::pair<ItemRole, std::string>> adapter = {
+        {ItemRole::Name, pcap_.AdapterName().substr(0, MaxCarriedAdapterText)},
+        {ItemRole::Firmware, pcap_.AdapterVersions().substr(0, MaxCarriedAdapterText)}};
+    std::uint32_t adapterBytes = 0;
+    for (const auto& [role, text] : adapter)
+        adapterBytes += text.empty() ? 0 : 8 + Padded(static_cast<std::uint32_t>(text.size()));
+    const std::uint32_t fixed =
+        static_cast<std::uint32_t>(sizeof(RecordHeader) + runs.size() * (8 + sizeof(CarriedRun)) +
+                                   channels.size() * (8 + Padded(sizeof(CarriedChannel))) +
+                                   (8 + sizeof(CarriedSummary)) + adapterBytes);
     std::vector<std::string> held =
         text_.PendingFaults(fixed < CarrySlotSize ? CarrySlotSize - fixed : 0);
     std::uint32_t used = fixed;
@@ -138,10 +150,12 @@ std::string TraceRendering::CarryRecord() const {
     RecordHeader header = {};
     header.committed = CommittedMark;
     header.kind = TraceCarryKind;
-    header.itemCount = static_cast<std::uint16_t>(runs.size() + channels.size() + held.size() + 1);
     std::string record(sizeof header, '\0');
-    const auto append = [&record](ItemType type, const void* data, std::uint32_t length) {
-        const ItemHeader item = {static_cast<std::uint16_t>(type), 0, length};
+    const auto append = [&record, &header](ItemType type, const void* data, std::uint32_t length,
+                                           ItemRole role = ItemRole{}) {
+        ++header.itemCount;
+        const ItemHeader item = {static_cast<std::uint16_t>(type), static_cast<std::uint16_t>(role),
+                                 length};
         record.append(reinterpret_cast<const char*>(&item), sizeof item);
         record.append(static_cast<const char*>(data), length);
         record.resize(Padded(static_cast<std::uint32_t>(record.size())), '\0');
@@ -151,6 +165,9 @@ std::string TraceRendering::CarryRecord() const {
     for (const CarriedChannel& channel : channels)
         append(ItemType::Channel, &channel, sizeof channel);
     append(ItemType::Summary, &summary_.Carried(), sizeof(CarriedSummary));
+    for (const auto& [role, text] : adapter)
+        if (!text.empty())
+            append(ItemType::Adapter, text.data(), static_cast<std::uint32_t>(text.size()), role);
     for (const std::string& record : held)
         append(ItemType::Held, record.data(), static_cast<std::uint32_t>(record.size()));
     header.size = static_cast<std::uint32_t>(record.size());
