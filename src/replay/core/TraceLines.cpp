@@ -1,40 +1,12 @@
 #include "replay/core/TraceLines.h"
 
+#include "j2534/CallShapes.h"
 #include "j2534/J2534Names.h"
 
 #include <cstring>
 #include <string_view>
 
 namespace {
-
-const CallSignature Signatures[] = {
-    {"PassThruOpen", {}, "DeviceID", {"pName", "pDeviceID"}},
-    {"PassThruClose", {"DeviceID"}, nullptr, {}},
-    {"PassThruConnect",
-     {"DeviceID", "ProtocolID", "Flags", "BaudRate"},
-     "ChannelID",
-     {"pChannelID"}},
-    {"PassThruDisconnect", {"ChannelID"}, nullptr, {}},
-    {"PassThruReadMsgs", {"ChannelID", "NumMsgs", "Timeout"}, "NumMsgsRead", {"pMsg"}},
-    {"PassThruWriteMsgs", {"ChannelID", "NumMsgs", "Timeout"}, "NumMsgsSent", {"pMsg"}},
-    {"PassThruStartPeriodicMsg", {"ChannelID", "TimeInterval"}, "MsgID", {"pMsg", "pMsgID"}},
-    {"PassThruStopPeriodicMsg", {"ChannelID", "MsgID"}, nullptr, {}},
-    {"PassThruStartMsgFilter",
-     {"ChannelID", "FilterType"},
-     "FilterID",
-     {"pMaskMsg", "pPatternMsg", "pFlowControlMsg", "pFilterID"}},
-    {"PassThruStopMsgFilter", {"ChannelID", "FilterID"}, nullptr, {}},
-    {"PassThruSetProgrammingVoltage", {"DeviceID", "PinNumber", "Voltage"}, nullptr, {}},
-    {"PassThruReadVersion",
-     {"DeviceID"},
-     nullptr,
-     {"pFirmwareVersion", "pDllVersion", "pApiVersion"}},
-    {"PassThruGetLastError", {}, nullptr, {"pErrorDescription"}},
-    {"PassThruIoctl", {"ChannelID", "IoctlID"}, nullptr, {"pInput", "pOutput"}},
-};
-static_assert(sizeof Signatures / sizeof Signatures[0] ==
-                  static_cast<std::size_t>(J2534Function::Count),
-              "one signature per function");
 
 constexpr std::string_view MessageIndent = "                           ";
 constexpr std::string_view ContinuationIndent = "                                ";
@@ -166,40 +138,73 @@ bool ConfigPairs(std::string_view text, std::vector<std::pair<std::uint32_t, std
     return true;
 }
 
-int PointerIndex(const CallSignature& signature, std::string_view name) {
-    for (int k = 0; k < MaxPointers && signature.pointers[k]; ++k)
-        if (name == signature.pointers[k])
-            return k;
+// Where a pointer stands among the call's: its arguments shown as
+// pointers, then the pointers shown only when NULL; -1 for none.
+int PointerIndex(const CallShape& shape, std::string_view name) {
+    int k = 0;
+    for (int i = 0; i < MaxArgs && shape.args[i].name; ++i)
+        if (shape.args[i].shown == Shown::Pointer) {
+            if (name == shape.args[i].name)
+                return k < MaxPointers ? k : -1;
+            ++k;
+        }
+    for (int p = 0; p < MaxNullablePointers && shape.pointers[p].name; ++p, ++k)
+        if (name == shape.pointers[p].name)
+            return k < MaxPointers ? k : -1;
     return -1;
 }
 
-int InIndex(const CallSignature& signature, std::string_view name) {
-    for (int i = 0; i < MaxInArgs && signature.in[i]; ++i)
-        if (name == signature.in[i])
-            return i;
-    return -1;
+// The in-argument of that name and where it stands among them; nullptr for none.
+const ArgShape* InArgument(const CallShape& shape, std::string_view name, int& at) {
+    at = 0;
+    for (int i = 0; i < MaxArgs && shape.args[i].name && at < MaxInArgs; ++i) {
+        const ArgShape& arg = shape.args[i];
+        if (arg.out || arg.shown == Shown::Pointer)
+            continue;
+        if (name == arg.name)
+            return &arg;
+        ++at;
+    }
+    return nullptr;
 }
 
-bool InValue(std::string_view name, std::string_view shown, RecordedCall& call, int at) {
+// The out-value's name, after the result (an ioctl's value goes by the
+// ioctl's name, and is read apart).
+const char* OutName(const CallShape& shape) {
+    for (int i = 0; i < MaxArgs && shape.args[i].name; ++i)
+        if (shape.args[i].out)
+            return shape.args[i].name;
+    return nullptr;
+}
+
+bool InValue(Shown shown, std::string_view text, RecordedCall& call, int at) {
     unsigned long value = 0;
     std::uint32_t number = 0;
     bool read = false;
-    if (name == "ProtocolID")
-        read = NumberOfName(NameSet::Protocol, shown, value);
-    else if (name == "Flags")
-        read = NumberOfName(NameSet::ConnectFlags, shown, value);
-    else if (name == "FilterType")
-        read = NumberOfName(NameSet::FilterType, shown, value);
-    else if (name == "Voltage") {
+    switch (shown) {
+    case Shown::Protocol:
+        read = NumberOfName(NameSet::Protocol, text, value);
+        break;
+    case Shown::ConnectFlags:
+        read = NumberOfName(NameSet::ConnectFlags, text, value);
+        break;
+    case Shown::FilterType:
+        read = NumberOfName(NameSet::FilterType, text, value);
+        break;
+    case Shown::Voltage:
         read = true;
-        if (shown == "SHORT_TO_GROUND")
+        if (text == "SHORT_TO_GROUND")
             value = SHORT_TO_GROUND;
-        else if (shown == "VOLTAGE_OFF")
+        else if (text == "VOLTAGE_OFF")
             value = VOLTAGE_OFF;
-        else if ((read = Millivolts(shown, number)))
+        else if ((read = Millivolts(text, number)))
             value = number;
-    } else if ((read = Decimal(shown, number)))
-        value = number;
+        break;
+    default:
+        if ((read = Decimal(text, number)))
+            value = number;
+        break;
+    }
     if (!read)
         return false;
     call.in[at] = static_cast<std::uint32_t>(value);
@@ -208,7 +213,7 @@ bool InValue(std::string_view name, std::string_view shown, RecordedCall& call, 
 }
 
 bool Arguments(std::string_view args, RecordedCall& call) {
-    const CallSignature& signature = SignatureOf(call.function);
+    const CallShape& shape = ShapeOf(call.function);
     if (args == "arguments not kept") {
         call.returned = false;
         return true;
@@ -222,7 +227,7 @@ bool Arguments(std::string_view args, RecordedCall& call) {
             return false;
         const std::string_view name = arg.substr(0, equals);
         std::string_view shown = arg.substr(equals + 1);
-        const int pointer = PointerIndex(signature, name);
+        const int pointer = PointerIndex(shape, name);
         if (pointer >= 0) {
             if (shown == "NULL")
                 call.nullPointers |= 1u << pointer;
@@ -230,12 +235,13 @@ bool Arguments(std::string_view args, RecordedCall& call) {
                 return false;
             continue;
         }
-        const int at = InIndex(signature, name);
-        if (at < 0)
+        int at = 0;
+        const ArgShape* in = InArgument(shape, name, at);
+        if (!in)
             return false;
         if (shown == "NULL")
             continue; // the pointer to it was NULL
-        if (call.function == J2534Function::PassThruIoctl && name == "IoctlID") {
+        if (in->shown == Shown::Ioctl) {
             unsigned long ioctl = 0;
             if (!NumberOfName(NameSet::Ioctl, Token(shown), ioctl) ||
                 !ConfigPairs(shown, call.config))
@@ -244,7 +250,7 @@ bool Arguments(std::string_view args, RecordedCall& call) {
             call.inGiven |= 1u << at;
             continue;
         }
-        if (!InValue(name, shown, call, at))
+        if (!InValue(in->shown, shown, call, at))
             return false;
     }
     return true;
@@ -288,7 +294,7 @@ bool IoctlOuts(std::string_view outs, RecordedCall& call) {
 }
 
 bool Outs(std::string_view outs, RecordedCall& call) {
-    const CallSignature& signature = SignatureOf(call.function);
+    const char* const outName = OutName(ShapeOf(call.function));
     switch (call.function) {
     case J2534Function::PassThruGetLastError:
         if (outs.empty())
@@ -304,12 +310,12 @@ bool Outs(std::string_view outs, RecordedCall& call) {
     }
     if (outs.empty())
         return true;
-    if (!signature.out || outs[0] != ' ')
+    if (!outName || outs[0] != ' ')
         return false;
     outs.remove_prefix(1);
     const std::size_t equals = outs.find('=');
     call.hasOut = true;
-    return equals != std::string_view::npos && outs.substr(0, equals) == signature.out &&
+    return equals != std::string_view::npos && outs.substr(0, equals) == outName &&
            Decimal(outs.substr(equals + 1), call.out);
 }
 
@@ -384,11 +390,6 @@ bool IsContinuation(std::string_view line) {
 
 } // namespace
 
-const CallSignature& SignatureOf(J2534Function function) {
-    return Signatures[static_cast<std::size_t>(function) %
-                      (sizeof Signatures / sizeof *Signatures)];
-}
-
 bool IsTraceLog(const std::string& firstLine) {
     return firstLine == "BUSPEEK_PROBE trace";
 }
@@ -409,10 +410,7 @@ bool ParseCallLine(const std::string& line, RecordedCall& call) {
         paren == std::string_view::npos || arrow == std::string_view::npos || arrow < paren)
         return false;
     const std::string_view name = text.substr(0, paren);
-    call.function = J2534Function::Count;
-    for (std::size_t f = 0; f < sizeof Signatures / sizeof *Signatures; ++f)
-        if (name == Signatures[f].name)
-            call.function = static_cast<J2534Function>(f);
+    call.function = FunctionNamed(name);
     return call.function != J2534Function::Count &&
            Arguments(text.substr(paren + 1, arrow - paren - 1), call) &&
            Outcome(text.substr(arrow + 5), call);

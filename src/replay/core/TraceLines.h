@@ -54,15 +54,6 @@ struct RecordedCall {
     std::int64_t EndUs() const { return emptyReads > 1 ? runEndUs : startUs + durationUs; }
 };
 
-// The names of a function's in-arguments and pointers, in the log's order.
-struct CallSignature {
-    const char* name;
-    const char* in[MaxInArgs];
-    const char* out;
-    const char* pointers[MaxPointers];
-};
-const CallSignature& SignatureOf(J2534Function function);
-
 // Whether a block of text reads as a BUSPEEK_PROBE log from its first line.
 bool IsTraceLog(const std::string& firstLine);
 

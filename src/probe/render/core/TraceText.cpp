@@ -5,6 +5,7 @@
 #include "probe/render/core/CanAddress.h"
 #include "probe/render/core/MessageName.h"
 #include "adapter/core/FaultText.h"
+#include "j2534/CallShapes.h"
 #include "j2534/J2534Names.h"
 #include "probe/render/core/Seconds.h"
 
@@ -18,85 +19,6 @@
 #include <vector>
 
 namespace {
-
-// How a call's number is shown.
-enum class Shown { Number, Protocol, ConnectFlags, FilterType, Ioctl, Voltage, Volts, Pointer };
-
-struct ArgSpec {
-    const char* name;
-    Shown shown;
-    bool out; // set by the adapter: shown after the result
-};
-
-// A pointer argument, shown only when NULL: before args[before] (6: last).
-struct PointerSpec {
-    const char* name;
-    int before;
-};
-
-struct FunctionSpec {
-    const char* name;
-    ArgSpec args[6];
-    PointerSpec pointers[4] = {};
-};
-
-// The fourteen functions, in the order of J2534Function.
-const FunctionSpec Functions[] = {
-    {"PassThruOpen",
-     {{"pName", Shown::Pointer, false}, {"DeviceID", Shown::Number, true}},
-     {{"pDeviceID", 6}}},
-    {"PassThruClose", {{"DeviceID", Shown::Number, false}}},
-    {"PassThruConnect",
-     {{"DeviceID", Shown::Number, false},
-      {"ProtocolID", Shown::Protocol, false},
-      {"Flags", Shown::ConnectFlags, false},
-      {"BaudRate", Shown::Number, false},
-      {"ChannelID", Shown::Number, true}},
-     {{"pChannelID", 6}}},
-    {"PassThruDisconnect", {{"ChannelID", Shown::Number, false}}},
-    {"PassThruReadMsgs",
-     {{"ChannelID", Shown::Number, false},
-      {"NumMsgs", Shown::Number, false},
-      {"Timeout", Shown::Number, false},
-      {"NumMsgsRead", Shown::Number, true}},
-     {{"pMsg", 1}}},
-    {"PassThruWriteMsgs",
-     {{"ChannelID", Shown::Number, false},
-      {"NumMsgs", Shown::Number, false},
-      {"Timeout", Shown::Number, false},
-      {"NumMsgsSent", Shown::Number, true}},
-     {{"pMsg", 1}}},
-    {"PassThruStartPeriodicMsg",
-     {{"ChannelID", Shown::Number, false},
-      {"TimeInterval", Shown::Number, false},
-      {"MsgID", Shown::Number, true}},
-     {{"pMsg", 1}, {"pMsgID", 1}}},
-    {"PassThruStopPeriodicMsg",
-     {{"ChannelID", Shown::Number, false}, {"MsgID", Shown::Number, false}}},
-    {"PassThruStartMsgFilter",
-     {{"ChannelID", Shown::Number, false},
-      {"FilterType", Shown::FilterType, false},
-      {"FilterID", Shown::Number, true}},
-     {{"pMaskMsg", 6}, {"pPatternMsg", 6}, {"pFlowControlMsg", 6}, {"pFilterID", 6}}},
-    {"PassThruStopMsgFilter",
-     {{"ChannelID", Shown::Number, false}, {"FilterID", Shown::Number, false}}},
-    {"PassThruSetProgrammingVoltage",
-     {{"DeviceID", Shown::Number, false},
-      {"PinNumber", Shown::Number, false},
-      {"Voltage", Shown::Voltage, false}}},
-    {"PassThruReadVersion",
-     {{"DeviceID", Shown::Number, false}},
-     {{"pFirmwareVersion", 6}, {"pDllVersion", 6}, {"pApiVersion", 6}}},
-    {"PassThruGetLastError", {}, {{"pErrorDescription", 6}}},
-    {"PassThruIoctl",
-     {{"ChannelID", Shown::Number, false},
-      {"IoctlID", Shown::Ioctl, false},
-      {"Value", Shown::Volts, true}},
-     {{"pInput", 6}, {"pOutput", 6}}},
-};
-static_assert(sizeof Functions / sizeof Functions[0] ==
-                  static_cast<std::size_t>(J2534Function::Count),
-              "one entry per function");
 
 // Lines end as Windows editors expect them.
 constexpr const char* Eol = "\r\n";
@@ -374,8 +296,9 @@ bool IsEmptyRead(const RecordHeader& record) {
 }
 
 const char* FunctionName(std::uint32_t function) {
-    return function < static_cast<std::uint32_t>(J2534Function::Count) ? Functions[function].name
-                                                                       : "an unknown function";
+    return function < static_cast<std::uint32_t>(J2534Function::Count)
+               ? ShapeOf(static_cast<J2534Function>(function)).name
+               : "an unknown function";
 }
 
 const RecordHeader& HeaderOf(const std::string& bytes) {
@@ -654,9 +577,9 @@ namespace {
 
 // The NULL pointers that stand before args[at], or after the last when at
 // is past it.
-void AppendNullPointers(std::string& in, const FunctionSpec& spec, std::uint32_t present, int at) {
-    const bool last = at == 6 || !spec.args[at].name;
-    for (int k = 0; k < 4 && spec.pointers[k].name; ++k) {
+void AppendNullPointers(std::string& in, const CallShape& spec, std::uint32_t present, int at) {
+    const bool last = at == MaxArgs || !spec.args[at].name;
+    for (int k = 0; k < MaxNullablePointers && spec.pointers[k].name; ++k) {
         if (!(present & NullPointerBit(k)) || (spec.pointers[k].before != at && !last) ||
             (last && spec.pointers[k].before < at))
             continue;
@@ -677,7 +600,7 @@ void TraceText::Call(const RecordHeader& record) {
 // for its result.
 void TraceText::CallLine(const RecordHeader& record, std::uint16_t function,
                          const std::string& outcome, std::int64_t stamp) {
-    const FunctionSpec& spec = Functions[function];
+    const CallShape& spec = ShapeOf(static_cast<J2534Function>(function));
     const bool ioctl = function == static_cast<std::uint16_t>(J2534Function::PassThruIoctl);
     // Kept from call to call: no allocation for the common line.
     std::string& in = scratchIn_;
@@ -685,7 +608,7 @@ void TraceText::CallLine(const RecordHeader& record, std::uint16_t function,
     in.clear();
     out.clear();
     int i = 0;
-    for (; i < 6 && spec.args[i].name; ++i) {
+    for (; i < MaxArgs && spec.args[i].name; ++i) {
         AppendNullPointers(in, spec, record.present, i);
         const bool present = record.present & (1u << i);
         if (spec.args[i].out && present) {
