@@ -64,12 +64,8 @@ TEST_F(TraceTest, AKillMidRunLongAfterTheJournalStartedAfreshIsResumedExactly) {
 // followed the files meanwhile reads on from where it was.
 TEST_F(TraceTest, ACompletedTraceBeginsWithEveryByteTheKilledProcessWrote) {
     const std::string killed = RunClient(DeviceArgument() + " --killed", 3);
-    const std::size_t at = killed.find("killed: process ");
-    ASSERT_NE(at, std::string::npos) << killed;
-    const std::vector<std::string> texts =
-        Files("*-j2534_client-" + std::to_string(std::stoul(killed.substr(at + 16))) + ".txt");
-    ASSERT_EQ(texts.size(), 1u);
-    const std::string name = texts[0].substr(0, texts[0].size() - 4);
+    const std::string name = KilledClientTrace(killed);
+    ASSERT_FALSE(name.empty());
     const std::string text = Bytes(name + ".txt"), pcapng = Bytes(name + ".pcapng");
     ASSERT_FALSE(pcapng.empty());
     RunClient(DeviceArgument() + " --linger");

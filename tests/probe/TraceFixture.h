@@ -71,6 +71,20 @@ public:
             tail.erase(0, tail.find('\n') + 1);
         return WithoutCarriageReturns(tail, name);
     }
+    // The trace, without extension, of the process a killed client's
+    // transcript names; fails the test when there is not one.
+    static std::string KilledClientTrace(const std::string& transcript) {
+        const std::string said = "killed: process ";
+        const std::size_t at = transcript.find(said);
+        EXPECT_NE(at, std::string::npos) << transcript;
+        if (at == std::string::npos)
+            return "";
+        const std::vector<std::string> found =
+            Files("*-j2534_client-" +
+                  std::to_string(std::stoul(transcript.substr(at + said.size()))) + ".txt");
+        EXPECT_EQ(found.size(), 1u);
+        return found.size() == 1 ? found[0].substr(0, found[0].size() - 4) : "";
+    }
     // The one trace of a program, without extension; fails the test otherwise.
     static std::string OnlyTrace(const std::string& program) {
         const std::vector<std::string> found = Files("*-" + program + "-*.txt");

@@ -68,13 +68,9 @@ protected:
     }
     // Chooses the trace of the process a killed run's transcript names.
     static void ChooseKilledTrace(const std::string& transcript) {
-        const std::size_t at = transcript.find("killed: process ");
-        ASSERT_NE(at, std::string::npos) << transcript;
-        const std::string process =
-            std::to_string(std::stoul(transcript.substr(at + std::strlen("killed: process "))));
-        const std::vector<std::string> traces = Files("*-j2534_client-" + process + ".txt");
-        ASSERT_EQ(traces.size(), 1u) << process;
-        ASSERT_TRUE(WriteReplayTrace(WidePath(TracesDir() + traces.front())));
+        const std::string trace = KilledClientTrace(transcript);
+        ASSERT_FALSE(trace.empty());
+        ASSERT_TRUE(WriteReplayTrace(WidePath(TracesDir() + trace + ".txt")));
     }
     // BUSPEEK_PROBE traces the replay device instead of the loopback adapter.
     void TraceTheReplay() const {
